@@ -1,0 +1,383 @@
+// Files, folders, the current directory and the module, on POSIX systems.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform_api.h"
+#include "posix_layer.h"
+
+namespace {
+
+// An open file: its descriptor, its state when it was opened, and the position that ReadFile
+// and WriteFile use.
+struct PosixFile {
+  int fd;
+  struct stat status;
+  off_t position;
+};
+
+// A folder listing, read whole when it opens: names and their types, each name terminated.
+struct PosixListing {
+  std::vector<char> names;
+  std::vector<unsigned char> types;
+  std::size_t next_name;
+  std::size_t next_type;
+};
+
+int g_open_listings = 0;
+
+std::string g_module_file_name;  // set by the tests; empty: the executable's own
+
+// The current directory as text, kept by SetCurrentDirectoryA so that resolving a name needs
+// no getcwd; asked of the system only when nothing has set it yet.
+std::string g_current_directory;
+bool g_current_known = false;
+
+int SystemOpen(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
+
+FileSystemCalls& SystemCalls() {
+  static FileSystemCalls calls = {SystemOpen, pread, pwrite, ftruncate, close};
+  return calls;
+}
+
+bool KnowCurrentDirectory() {
+  if (g_current_known) return true;
+  std::vector<char> buffer(PATH_MAX + 1);
+  if (getcwd(buffer.data(), buffer.size()) == nullptr) return false;
+  g_current_directory = buffer.data();
+  g_current_known = true;
+  return true;
+}
+
+// Joins name to the current directory unless it is absolute, and folds "//", "." and ".." by
+// text. A trailing "/" is kept, so that "file/" still fails as a folder would.
+bool ResolvePath(const char* name, std::string* full) {
+  if (name == nullptr || *name == '\0') return false;
+  std::string joined;
+  if (name[0] != '/') {
+    if (!KnowCurrentDirectory()) return false;
+    joined = g_current_directory;
+    joined += '/';
+  }
+  joined += name;
+
+  std::string folded;
+  std::size_t i = 0;
+  while (i < joined.size()) {
+    while (i < joined.size() && joined[i] == '/') ++i;
+    const std::size_t start = i;
+    while (i < joined.size() && joined[i] != '/') ++i;
+    const std::size_t length = i - start;
+    if (length == 0 || (length == 1 && joined[start] == '.')) continue;
+    if (length == 2 && joined[start] == '.' && joined[start + 1] == '.') {
+      const std::size_t slash = folded.rfind('/');
+      folded.erase(slash == std::string::npos ? 0 : slash);
+      continue;
+    }
+    folded += '/';
+    folded.append(joined, start, length);
+  }
+  if (folded.empty()) {
+    folded = "/";
+  } else if (joined.back() == '/') {
+    folded += '/';
+  }
+  *full = folded;
+  return true;
+}
+
+DWORD AttributesOf(const struct stat& status) {
+  if (S_ISDIR(status.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+  if (!S_ISREG(status.st_mode)) return FILE_ATTRIBUTE_DEVICE;
+  if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return FILE_ATTRIBUTE_READONLY;
+  return FILE_ATTRIBUTE_NORMAL;
+}
+
+// 100 ns ticks since 1601-01-01, the Windows epoch, 11644473600 s before the POSIX one.
+FILETIME FileTimeOf(const struct timespec& time) {
+  const std::uint64_t ticks = (static_cast<std::uint64_t>(time.tv_sec) + 11644473600u) * 10000000u +
+                              static_cast<std::uint64_t>(time.tv_nsec) / 100u;
+  FILETIME result;
+  result.dwLowDateTime = static_cast<DWORD>(ticks);
+  result.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return result;
+}
+
+DWORD CopyOut(const std::string& text, DWORD size, LPSTR buffer) {
+  if (text.size() + 1 > size) return static_cast<DWORD>(text.size() + 1);
+  std::memcpy(buffer, text.c_str(), text.size() + 1);
+  return static_cast<DWORD>(text.size());
+}
+
+PosixFile* FileOf(HANDLE handle) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
+  return static_cast<PosixFile*>(handle);
+}
+
+void FillFindData(PosixListing* listing, WIN32_FIND_DATAA* data) {
+  const char* name = listing->names.data() + listing->next_name;
+  const std::size_t length = std::strlen(name);
+  const unsigned char type = listing->types[listing->next_type];
+  listing->next_name += length + 1;
+  ++listing->next_type;
+
+  std::memset(data, 0, sizeof *data);
+  std::memcpy(data->cFileName, name, length < MAX_PATH ? length + 1 : MAX_PATH);
+  data->cFileName[MAX_PATH - 1] = '\0';
+  data->dwFileAttributes = type == DT_DIR   ? FILE_ATTRIBUTE_DIRECTORY
+                           : type == DT_REG ? FILE_ATTRIBUTE_NORMAL
+                                            : 0;
+}
+
+}  // namespace
+
+FileSystemCalls& ActiveFileSystemCalls() { return SystemCalls(); }
+
+void RestoreFileSystemCalls() { SystemCalls() = {SystemOpen, pread, pwrite, ftruncate, close}; }
+
+void ForgetCurrentDirectory() { g_current_known = false; }
+
+int OpenListingCount() { return g_open_listings; }
+
+HMODULE GetModuleHandleA(LPCSTR) {
+  static int module_anchor;
+  return reinterpret_cast<HMODULE>(&module_anchor);
+}
+
+void SetModuleFileNameForTesting(const char* path) { g_module_file_name = path != nullptr ? path : ""; }
+
+DWORD GetModuleFileNameA(HMODULE, LPSTR buffer, DWORD size) {
+  if (size == 0) return 0;
+  std::vector<char> target(PATH_MAX + 1);
+  ssize_t length;
+  if (!g_module_file_name.empty()) {
+    length = static_cast<ssize_t>(g_module_file_name.copy(target.data(), PATH_MAX));
+  } else {
+    length = readlink("/proc/self/exe", target.data(), target.size() - 1);
+  }
+  if (length <= 0) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  const DWORD kept = static_cast<DWORD>(length) < size - 1 ? static_cast<DWORD>(length) : size - 1;
+  std::memcpy(buffer, target.data(), kept);
+  buffer[kept] = '\0';
+  return kept;
+}
+
+BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status) {
+  FILE* meminfo = std::fopen("/proc/meminfo", "re");
+  if (meminfo == nullptr) return FALSE;
+  unsigned long long total = 0, available = 0, value = 0;
+  bool have_available = false;
+  char key[64];
+  while (std::fscanf(meminfo, "%63s %llu kB", key, &value) == 2) {
+    if (std::strcmp(key, "MemTotal:") == 0) total = value * 1024;
+    if (std::strcmp(key, "MemAvailable:") == 0) {
+      available = value * 1024;
+      have_available = true;
+    }
+  }
+  std::fclose(meminfo);
+  if (!have_available) return FALSE;
+  status->ullTotalPhys = total;
+  status->ullAvailPhys = available;
+  status->dwMemoryLoad = total > 0 ? static_cast<DWORD>(100 - available * 100 / total) : 0;
+  return TRUE;
+}
+
+DWORD GetFullPathNameA(LPCSTR name, DWORD size, LPSTR buffer, LPSTR* file_part) {
+  std::string full;
+  if (!ResolvePath(name, &full)) return 0;
+  const DWORD answer = CopyOut(full, size, buffer);
+  if (file_part != nullptr && answer < size) {
+    const std::size_t slash = full.rfind('/');
+    *file_part = slash + 1 < full.size() ? buffer + slash + 1 : nullptr;
+  }
+  return answer;
+}
+
+DWORD GetFileAttributesA(LPCSTR path) {
+  struct stat status;
+  if (path == nullptr || *path == '\0' || stat(path, &status) != 0) return INVALID_FILE_ATTRIBUTES;
+  return AttributesOf(status);
+}
+
+BOOL SetCurrentDirectoryA(LPCSTR path) {
+  std::string full;
+  if (!ResolvePath(path, &full)) return FALSE;
+  if (chdir(full.c_str()) != 0) return FALSE;
+  if (full.size() > 1 && full.back() == '/') full.pop_back();
+  g_current_directory = full;
+  g_current_known = true;
+  return TRUE;
+}
+
+DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
+  if (!KnowCurrentDirectory()) return 0;
+  return CopyOut(g_current_directory, size, buffer);
+}
+
+HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
+  // Only the patterns that match every entry are needed.
+  if (pattern == nullptr || (std::strcmp(pattern, "*.*") != 0 && std::strcmp(pattern, "*") != 0)) {
+    return INVALID_HANDLE_VALUE;
+  }
+  DIR* folder = opendir(".");
+  if (folder == nullptr) return INVALID_HANDLE_VALUE;
+  PosixListing* listing = new PosixListing{{}, {}, 0, 0};
+  errno = 0;
+  while (const struct dirent* entry = readdir(folder)) {
+    const std::size_t length = std::strlen(entry->d_name);
+    listing->names.insert(listing->names.end(), entry->d_name, entry->d_name + length + 1);
+    listing->types.push_back(entry->d_type);
+  }
+  const bool complete = errno == 0;
+  closedir(folder);
+  if (!complete || listing->types.empty()) {
+    delete listing;
+    return INVALID_HANDLE_VALUE;
+  }
+  ++g_open_listings;
+  FillFindData(listing, data);
+  return listing;
+}
+
+BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA* data) {
+  PosixListing* listing = static_cast<PosixListing*>(handle);
+  if (listing == nullptr || listing->next_type >= listing->types.size()) return FALSE;
+  FillFindData(listing, data);
+  return TRUE;
+}
+
+BOOL FindClose(HANDLE handle) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return FALSE;
+  delete static_cast<PosixListing*>(handle);
+  --g_open_listings;
+  return TRUE;
+}
+
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, void*, DWORD disposition, DWORD flags,
+                   HANDLE) {
+  if (path == nullptr || *path == '\0' || disposition != OPEN_EXISTING) return INVALID_HANDLE_VALUE;
+  const bool folder_query = (flags & FILE_FLAG_BACKUP_SEMANTICS) != 0 && access == 0;
+  int open_flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  if (folder_query) {
+    open_flags |= O_PATH;
+  } else if ((access & GENERIC_READ) && (access & GENERIC_WRITE)) {
+    open_flags |= O_RDWR;
+  } else if (access & GENERIC_WRITE) {
+    open_flags |= O_WRONLY;
+  } else {
+    open_flags |= O_RDONLY;
+  }
+
+  FileSystemCalls& calls = SystemCalls();
+  const int fd = calls.open(path, open_flags, 0);
+  if (fd < 0) return INVALID_HANDLE_VALUE;
+  PosixFile* file = new PosixFile{fd, {}, 0};
+  if (fstat(fd, &file->status) != 0 ||
+      (S_ISDIR(file->status.st_mode) && (flags & FILE_FLAG_BACKUP_SEMANTICS) == 0)) {
+    calls.close(fd);
+    delete file;
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
+}
+
+BOOL ReadFile(HANDLE handle, void* buffer, DWORD size, DWORD* bytes_read, void*) {
+  PosixFile* file = FileOf(handle);
+  if (bytes_read != nullptr) *bytes_read = 0;
+  if (file == nullptr) return FALSE;
+  ssize_t got;
+  do {
+    got = SystemCalls().pread(file->fd, buffer, size, file->position);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return FALSE;
+  file->position += got;
+  if (bytes_read != nullptr) *bytes_read = static_cast<DWORD>(got);
+  return TRUE;
+}
+
+BOOL WriteFile(HANDLE handle, const void* buffer, DWORD size, DWORD* bytes_written, void*) {
+  PosixFile* file = FileOf(handle);
+  if (bytes_written != nullptr) *bytes_written = 0;
+  if (file == nullptr) return FALSE;
+  ssize_t put;
+  do {
+    put = SystemCalls().pwrite(file->fd, buffer, size, file->position);
+  } while (put < 0 && errno == EINTR);
+  if (put < 0) return FALSE;
+  file->position += put;
+  if (bytes_written != nullptr) *bytes_written = static_cast<DWORD>(put);
+  return TRUE;
+}
+
+BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, LARGE_INTEGER* new_position,
+                      DWORD method) {
+  PosixFile* file = FileOf(handle);
+  if (file == nullptr || method != FILE_BEGIN || distance.QuadPart < 0) return FALSE;
+  file->position = static_cast<off_t>(distance.QuadPart);
+  if (new_position != nullptr) new_position->QuadPart = file->position;
+  return TRUE;
+}
+
+BOOL SetEndOfFile(HANDLE handle) {
+  PosixFile* file = FileOf(handle);
+  if (file == nullptr) return FALSE;
+  int result;
+  do {
+    result = SystemCalls().ftruncate(file->fd, file->position);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
+  PosixFile* file = FileOf(handle);
+  if (file == nullptr) return FALSE;
+  // The state seen when the file was opened: the callers ask right after the open.
+  const struct stat& status = file->status;
+  const std::uint64_t device = static_cast<std::uint64_t>(status.st_dev);
+  const std::uint64_t inode = static_cast<std::uint64_t>(status.st_ino);
+  const std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
+  std::memset(info, 0, sizeof *info);
+  info->dwFileAttributes = AttributesOf(status);
+  info->ftCreationTime = FileTimeOf(status.st_ctim);
+  info->ftLastAccessTime = FileTimeOf(status.st_atim);
+  info->ftLastWriteTime = FileTimeOf(status.st_mtim);
+  info->dwVolumeSerialNumber = static_cast<DWORD>(device ^ (device >> 32));
+  info->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  info->nFileSizeLow = static_cast<DWORD>(size);
+  info->nNumberOfLinks = static_cast<DWORD>(status.st_nlink);
+  info->nFileIndexHigh = static_cast<DWORD>(inode >> 32);
+  info->nFileIndexLow = static_cast<DWORD>(inode);
+  return TRUE;
+}
+
+DWORD GetFileType(HANDLE handle) {
+  PosixFile* file = FileOf(handle);
+  if (file == nullptr) return FILE_TYPE_UNKNOWN;
+  const mode_t mode = file->status.st_mode;
+  if (S_ISREG(mode) || S_ISDIR(mode)) return FILE_TYPE_DISK;
+  if (S_ISFIFO(mode) || S_ISSOCK(mode)) return FILE_TYPE_PIPE;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return FILE_TYPE_CHAR;
+  return FILE_TYPE_UNKNOWN;
+}
+
+BOOL CloseHandle(HANDLE handle) {
+  PosixFile* file = FileOf(handle);
+  if (file == nullptr) return FALSE;
+  // Linux releases the descriptor even when close is interrupted: EINTR is not a failure.
+  const int result = SystemCalls().close(file->fd);
+  const bool closed = result == 0 || errno == EINTR;
+  delete file;
+  return closed;
+}

@@ -1,0 +1,234 @@
+#pragma once
+// The calls the program makes, written for POSIX systems under their Windows names. Each does
+// what the program expects of the Windows call of that name; nothing more of Windows is here.
+// Texts are narrow, in the character set of the locale the process started in.
+
+#include <climits>
+#include <cstdint>
+
+typedef unsigned char BYTE;
+typedef std::uint16_t WORD;
+typedef std::uint32_t DWORD;
+typedef std::int32_t LONG;
+typedef int BOOL;
+typedef unsigned int UINT;
+typedef std::intptr_t INT_PTR;
+typedef std::uintptr_t UINT_PTR;
+typedef std::intptr_t LONG_PTR;
+typedef UINT_PTR WPARAM;
+typedef LONG_PTR LPARAM;
+typedef LONG_PTR LRESULT;
+typedef char* LPSTR;
+typedef const char* LPCSTR;
+typedef void* HANDLE;
+typedef struct PlatformModule* HMODULE;
+typedef HMODULE HINSTANCE;
+typedef struct PlatformWindow* HWND;  // a dialog or one of its controls
+
+#define WINAPI
+#define CALLBACK
+typedef INT_PTR(CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
+
+#define TRUE 1
+#define FALSE 0
+#define MAX_PATH 260
+
+/// The longest path the system takes, in characters, terminator not counted.
+constexpr DWORD kPathLimit = PATH_MAX - 1;
+
+#define MAKEINTRESOURCEA(i) (reinterpret_cast<LPSTR>(static_cast<UINT_PTR>(static_cast<WORD>(i))))
+#define LOWORD(l) (static_cast<WORD>(static_cast<UINT_PTR>(l) & 0xFFFF))
+#define HIWORD(l) (static_cast<WORD>((static_cast<UINT_PTR>(l) >> 16) & 0xFFFF))
+#define MAKEWPARAM(lo, hi) (static_cast<WPARAM>((static_cast<DWORD>(static_cast<WORD>(hi)) << 16) | static_cast<WORD>(lo)))
+
+// Files and folders.
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)))
+#define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
+#define FILE_ATTRIBUTE_READONLY 0x00000001u
+#define FILE_ATTRIBUTE_HIDDEN 0x00000002u
+#define FILE_ATTRIBUTE_SYSTEM 0x00000004u
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
+#define FILE_ATTRIBUTE_ARCHIVE 0x00000020u
+#define FILE_ATTRIBUTE_DEVICE 0x00000040u
+#define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define FILE_SHARE_READ 0x00000001u
+#define FILE_SHARE_WRITE 0x00000002u
+#define FILE_SHARE_DELETE 0x00000004u
+#define OPEN_EXISTING 3u
+#define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
+#define FILE_BEGIN 0u
+#define FILE_TYPE_UNKNOWN 0u
+#define FILE_TYPE_DISK 1u
+#define FILE_TYPE_CHAR 2u
+#define FILE_TYPE_PIPE 3u
+
+// Dialogs and message boxes.
+#define WM_INITDIALOG 0x0110u
+#define WM_COMMAND 0x0111u
+#define BM_GETCHECK 0x00F0u
+#define BM_SETCHECK 0x00F1u
+#define BST_UNCHECKED 0
+#define BST_CHECKED 1
+#define BN_CLICKED 0
+#define IDOK 1
+#define IDCANCEL 2
+#define IDABORT 3
+#define MB_OK 0x00000000u
+#define MB_ICONERROR 0x00000010u
+
+struct FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+};
+
+union LARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    LONG HighPart;
+  } u;
+  std::int64_t QuadPart;
+};
+
+struct WIN32_FIND_DATAA {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwReserved0;
+  DWORD dwReserved1;
+  char cFileName[MAX_PATH];  // a POSIX name has at most NAME_MAX (255) bytes
+  char cAlternateFileName[14];
+};
+
+struct BY_HANDLE_FILE_INFORMATION {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;  // st_mtim, in 100 ns ticks since 1601-01-01
+  DWORD dwVolumeSerialNumber;  // st_dev, folded to 32 bits
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD nNumberOfLinks;
+  DWORD nFileIndexHigh;  // st_ino
+  DWORD nFileIndexLow;
+};
+
+struct MEMORYSTATUSEX {
+  DWORD dwLength;
+  DWORD dwMemoryLoad;
+  std::uint64_t ullTotalPhys;
+  std::uint64_t ullAvailPhys;
+  std::uint64_t ullTotalPageFile;
+  std::uint64_t ullAvailPageFile;
+  std::uint64_t ullTotalVirtual;
+  std::uint64_t ullAvailVirtual;
+  std::uint64_t ullAvailExtendedVirtual;
+};
+
+/// The program's entry, called by the layer's main once the command line is recorded.
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, int show);
+
+// Process and module.
+
+/// The command line recorded at start, program name first, quoted so that splitting it by the
+/// Windows rules gives back the process's argv.
+LPSTR GetCommandLineA();
+/// The program's own module (any name gives the same handle: there is one module).
+HMODULE GetModuleHandleA(LPCSTR name);
+/// The real path of the running executable, cut to size - 1 characters and terminated;
+/// answers the number of characters written, or 0 on failure.
+DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
+/// Memory that can still be had: ullAvailPhys from the kernel's estimate (MemAvailable).
+BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status);
+/// True when the byte begins a two-byte character of the locale's character set.
+BOOL IsDBCSLeadByte(BYTE byte);
+
+// Paths, attributes and the current directory.
+
+/// Joins a relative name to the current directory and folds "." and ".." by text alone,
+/// without touching the file system. Answers the length written; when the result does not fit
+/// in size characters and a terminator, answers the size needed and leaves the buffer
+/// unwritten; 0 for an empty name or an unknown current directory.
+DWORD GetFullPathNameA(LPCSTR name, DWORD size, LPSTR buffer, LPSTR* file_part);
+/// From stat, links followed: FILE_ATTRIBUTE_DIRECTORY for a folder, FILE_ATTRIBUTE_DEVICE for
+/// anything that is neither a folder nor a regular file (FIFO, socket, device),
+/// FILE_ATTRIBUTE_READONLY without write permission, else FILE_ATTRIBUTE_NORMAL;
+/// INVALID_FILE_ATTRIBUTES when stat fails.
+DWORD GetFileAttributesA(LPCSTR path);
+/// chdir to the folder's full path; on failure the current directory is unchanged.
+BOOL SetCurrentDirectoryA(LPCSTR path);
+/// The current directory's full path; answers its length, or the size needed (terminator
+/// included) when it does not fit, or 0 when it is unknown.
+DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
+
+/// Lists the current folder (pattern "*.*" or "*": every entry). The listing is read whole
+/// when it opens, so an open listing holds no descriptor. INVALID_HANDLE_VALUE when the folder
+/// cannot be read.
+HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data);
+/// The next entry, or FALSE when there is none.
+BOOL FindNextFileA(HANDLE listing, WIN32_FIND_DATAA* data);
+BOOL FindClose(HANDLE listing);
+
+// Open files.
+
+/// Opens an existing file (OPEN_EXISTING only) for GENERIC_READ and/or GENERIC_WRITE, never
+/// blocking and never becoming the controlling terminal. A folder opens only with
+/// FILE_FLAG_BACKUP_SEMANTICS, and then only to be queried. INVALID_HANDLE_VALUE on failure.
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void* security, DWORD disposition,
+                   DWORD flags, HANDLE template_file);
+/// Reads up to size bytes at the file position; at the end answers TRUE with 0 bytes.
+BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD* bytes_read, void* overlapped);
+/// Writes up to size bytes at the file position; the count written may be short.
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD size, DWORD* bytes_written, void* overlapped);
+/// Moves the file position (FILE_BEGIN only).
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* new_position, DWORD method);
+/// Cuts or extends the file to the file position.
+BOOL SetEndOfFile(HANDLE file);
+/// From fstat: identity (device, inode), size, links, times and the attributes above.
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);
+/// FILE_TYPE_DISK for a regular file or a folder, FILE_TYPE_PIPE for a FIFO or socket,
+/// FILE_TYPE_CHAR for a device.
+DWORD GetFileType(HANDLE file);
+/// Closes the file; FALSE when the system reports an error on close.
+BOOL CloseHandle(HANDLE handle);
+
+// Profile (INI) files.
+
+/// The value of key in section (names compared without regard to ASCII case), with blanks
+/// around it and one pair of enclosing quotes removed, cut to size - 1 characters; the default
+/// when the file, the section or the key is missing. Answers the length copied.
+DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR buffer,
+                               DWORD size, LPCSTR file);
+/// Sets key in section, creating the file and the section when missing; a null value removes
+/// the key, a null key the section. The file is replaced whole and atomically; every other
+/// line stays as it was. FALSE when the file could not be read or replaced.
+BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file);
+
+// Text.
+
+int lstrlenA(LPCSTR text);
+/// Compares without regard to ASCII case; other bytes compare by value. 0 when equal.
+int lstrcmpiA(LPCSTR a, LPCSTR b);
+/// Formats %s, %d, %u and %% into buffer; answers the number of characters written. Unlike the
+/// Windows call there is no 1024-character cut: callers size the buffer from kPathLimit.
+int wsprintfA(LPSTR buffer, LPCSTR format, ...);
+
+// Dialogs and message boxes.
+
+/// Runs the dialog built from the program's template number (MAKEINTRESOURCEA) modally and
+/// answers the result given to EndDialog, or -1 when it cannot be shown.
+INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR template_name, HWND owner, DLGPROC procedure,
+                        LPARAM init_param);
+/// Ends the modal run once the procedure returns; the result becomes DialogBoxParamA's answer.
+BOOL EndDialog(HWND dialog, INT_PTR result);
+/// The control with that identifier, or null.
+HWND GetDlgItem(HWND dialog, int control_id);
+/// BM_SETCHECK and BM_GETCHECK on check boxes; other messages answer 0.
+LRESULT SendMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+BOOL SetDlgItemTextA(HWND dialog, int control_id, LPCSTR text);
+/// A modal box with the text and one OK button; answers IDOK.
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);

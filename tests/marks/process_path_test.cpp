@@ -1,0 +1,253 @@
+#include "marks/process_path.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/posix/posix_layer.h"
+#include "resources/resource.h"
+#include "tests/support/scoped_temp_dir.h"
+#include "tests/support/scripted_dialogs.h"
+
+namespace {
+
+const std::string kUtf8Mark = "\xEF\xBB\xBF";
+
+std::string Message(const char* first_line, const std::string& path) {
+  return std::string(first_line) + "\nFile Path:" + path + "\n";
+}
+
+class ProcessPathTest : public ::testing::Test {
+ protected:
+  ~ProcessPathTest() override {
+    RestoreFileSystemCalls();
+    chdir("/");
+    ForgetCurrentDirectory();
+  }
+
+  ProcessResult Run(Options options, const std::string& path) {
+    return ProcessPath(&options, path.c_str());
+  }
+
+  ScopedTempDir dir_;
+  DialogScript script_;
+};
+
+struct RemovalCase {
+  const char* label;
+  std::string before;
+  std::string after;
+  ProcessResult result;
+};
+
+TEST_F(ProcessPathTest, DeleteRemovesExactlyTheMarkAndNothingElse) {
+  const std::string text = "text\r\nwith \x00 bytes\xFF";
+  const RemovalCase cases[] = {
+      {"UTF-32BE", std::string("\x00\x00\xFE\xFF", 4) + text, text, 1},
+      {"UTF-32LE", std::string("\xFF\xFE\x00\x00", 4) + text, text, 1},
+      {"UTF-16BE", "\xFE\xFF" + text, text, 1},
+      {"UTF-16LE", "\xFF\xFE" + text, text, 1},
+      {"UTF-8", kUtf8Mark + text, text, 1},
+      {"UTF-16LE text beginning with U+0000 loses four bytes",
+       std::string("\xFF\xFE\x00\x00" "A\x00", 6), "A" + std::string(1, '\0'), 1},
+      {"FF FE 41", "\xFF\xFE" "A", "A", 1},
+      {"only a mark", kUtf8Mark, "", 1},
+      {"two marks lose one", kUtf8Mark + kUtf8Mark + "x", kUtf8Mark + "x", 1},
+      {"empty", "", "", 0},
+      {"one byte", "\xEF", "", 0},
+      {"no mark", "plain", "plain", 0},
+      {"a mark later in the file", "x" + kUtf8Mark, "x" + kUtf8Mark, 0},
+  };
+  for (const RemovalCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = dir_.Join("file");
+    WriteFileBytes(path, c.before);
+    EXPECT_EQ(Run(kDelete, path), c.result);
+    const std::string expected = c.result == 1 ? c.after : c.before;
+    EXPECT_EQ(ReadFileBytes(path), expected);
+  }
+  EXPECT_TRUE(script_.dialogs().empty());
+  EXPECT_TRUE(script_.messages().empty());
+}
+
+TEST_F(ProcessPathTest, SecondRunRemovesTheSecondMark) {
+  const std::string path = dir_.Join("twice");
+  WriteFileBytes(path, "\xFF\xFE\xEF\xBB\xBF" "a");
+  EXPECT_EQ(Run(kDelete, path), 1);
+  EXPECT_EQ(ReadFileBytes(path), "\xEF\xBB\xBF" "a");
+  EXPECT_EQ(Run(kDelete, path), 1);
+  EXPECT_EQ(ReadFileBytes(path), "a");
+  EXPECT_EQ(Run(kDelete, path), 0);
+}
+
+TEST_F(ProcessPathTest, WithoutDeleteAMarkIsFoundAndNothingIsWritten) {
+  const std::string path = dir_.Join("marked");
+  WriteFileBytes(path, kUtf8Mark + "x");
+  EXPECT_EQ(Run(0, path), 1);
+  EXPECT_EQ(Run(kEnumFiles, path), 1);
+  EXPECT_EQ(ReadFileBytes(path), kUtf8Mark + "x");
+  EXPECT_TRUE(script_.dialogs().empty());
+}
+
+struct DialogCase {
+  const char* label;
+  Options options;
+  std::vector<DialogAction> answer;
+  int template_id;
+  ProcessResult result;
+  bool rewritten;
+};
+
+TEST_F(ProcessPathTest, FileDialogShowsThePathAndTheMarkAndItsAnswerDecides) {
+  const DialogCase cases[] = {
+      {"confirm, OK", kDelete | kShowInfo, {Press(IDOK)}, IDD_FILE_CONFIRM, 1, true},
+      {"confirm, Skip", kDelete | kShowInfo, {Press(IDC_SKIP)}, IDD_FILE_CONFIRM, 0, false},
+      {"confirm, Esc", kDelete | kShowInfo, {Press(IDCANCEL)}, IDD_FILE_CONFIRM, 0, false},
+      {"confirm, Abort", kDelete | kShowInfo, {Press(IDC_ABORT)}, IDD_FILE_CONFIRM, -1, false},
+      {"info, OK", kShowInfo, {Press(IDOK)}, IDD_FILE_INFO, 1, false},
+      {"info, Esc", kShowInfo, {Press(IDCANCEL)}, IDD_FILE_INFO, 0, false},
+      {"info, Abort", kShowInfo, {Press(IDC_ABORT)}, IDD_FILE_INFO, -1, false},
+      {"other commands do not end it", kShowInfo, {Press(1004), Press(IDOK)}, IDD_FILE_INFO, 1,
+       false},
+  };
+  const std::string path = dir_.Join("shown.txt");
+  const std::string before = std::string("\x00\x00\xFE\xFF", 4) + "body";
+  for (const DialogCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFileBytes(path, before);
+    const std::size_t shown_before = script_.dialogs().size();
+    script_.Answer(c.answer);
+    EXPECT_EQ(Run(c.options, path), c.result);
+    ASSERT_EQ(script_.dialogs().size(), shown_before + 1);
+    const ShownDialog& shown = script_.dialogs().back();
+    EXPECT_EQ(shown.template_id, c.template_id);
+    EXPECT_EQ(shown.init_answer, TRUE);
+    EXPECT_EQ(shown.texts.at(IDC_FILE_PATH), path);
+    EXPECT_EQ(shown.texts.at(IDC_BOM_TYPE), "UTF-32BE");
+    EXPECT_EQ(ReadFileBytes(path), c.rewritten ? "body" : before);
+  }
+}
+
+TEST_F(ProcessPathTest, FileWithoutAMarkNeverOpensTheDialog) {
+  WriteFileBytes(dir_.Join("plain"), "no mark");
+  WriteFileBytes(dir_.Join("short"), "\xFF");
+  EXPECT_EQ(Run(kDelete | kShowInfo | kEnumFiles, dir_.path()), 0);
+  EXPECT_TRUE(script_.dialogs().empty());
+}
+
+TEST_F(ProcessPathTest, MissingPathShowsTheAttributeMessageWithTheResolvedPath) {
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  ForgetCurrentDirectory();
+  EXPECT_EQ(Run(kDelete, "sub/../missing.txt"), 0);
+  ASSERT_EQ(script_.messages().size(), 1u);
+  const ShownMessage& box = script_.messages()[0];
+  EXPECT_EQ(box.caption, "Error - Velmora");
+  EXPECT_EQ(box.type, static_cast<UINT>(MB_ICONERROR));
+  EXPECT_EQ(box.text, Message("Can't get information of the file.", dir_.Join("missing.txt")));
+}
+
+TEST_F(ProcessPathTest, WildcardsAreNotExpanded) {
+  WriteFileBytes(dir_.Join("a.txt"), kUtf8Mark);
+  EXPECT_EQ(Run(kDelete, dir_.Join("*.txt")), 0);
+  EXPECT_EQ(script_.MessageTexts(),
+            std::vector<std::string>{Message("Can't get information of the file.", dir_.Join("*.txt"))});
+  EXPECT_EQ(ReadFileBytes(dir_.Join("a.txt")), kUtf8Mark);
+}
+
+TEST_F(ProcessPathTest, FolderIsWalkedOnlyWithEnumFiles) {
+  WriteFileBytes(dir_.Join("tree/a.txt"), kUtf8Mark + "a");
+  WriteFileBytes(dir_.Join("tree/sub/b.txt"), kUtf8Mark + "b");
+
+  EXPECT_EQ(Run(kDelete, dir_.Join("tree")), 0);
+  EXPECT_EQ(ReadFileBytes(dir_.Join("tree/a.txt")), kUtf8Mark + "a");
+  EXPECT_EQ(OpenListingCount(), 0);
+
+  // A folder answers 0 even when it held marked files.
+  EXPECT_EQ(Run(kDelete | kEnumFiles, dir_.Join("tree")), 0);
+  EXPECT_EQ(ReadFileBytes(dir_.Join("tree/a.txt")), "a");
+  EXPECT_EQ(ReadFileBytes(dir_.Join("tree/sub/b.txt")), "b");
+  EXPECT_TRUE(script_.messages().empty());
+}
+
+TEST_F(ProcessPathTest, WalkHandlesEveryNameButDotAndDotDot) {
+  const char* names[] = {".hidden", "..twice", "...", ". leading blank", "-dash", "tab\tname",
+                         "line\nfeed", "back\\slash", "quote\"d", "\xFF\xFE not UTF-8"};
+  for (const char* name : names) WriteFileBytes(dir_.Join(std::string("w/") + name), kUtf8Mark + "z");
+  EXPECT_EQ(Run(kDelete | kEnumFiles, dir_.Join("w")), 0);
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ReadFileBytes(dir_.Join(std::string("w/") + name)), "z");
+  }
+  // "." and ".." are skipped: the parent's file is untouched.
+  WriteFileBytes(dir_.Join("outside"), kUtf8Mark);
+  EXPECT_EQ(Run(kDelete | kEnumFiles, dir_.Join("w")), 0);
+  EXPECT_EQ(ReadFileBytes(dir_.Join("outside")), kUtf8Mark);
+  EXPECT_TRUE(script_.messages().empty());
+}
+
+TEST_F(ProcessPathTest, AbortDeepInATreeStopsEverythingAndClosesEveryListing) {
+  // Marked files lie only at the bottom of several branches: the first dialog comes from deep
+  // inside, and after its Abort no other dialog may appear.
+  std::vector<std::string> files;
+  for (const char* branch : {"a", "b", "c"}) {
+    for (const char* leaf : {"x", "y"}) {
+      const std::string path = dir_.Join(std::string("t/") + branch + "/1/2/" + leaf);
+      WriteFileBytes(path, kUtf8Mark + "keep");
+      files.push_back(path);
+    }
+    WriteFileBytes(dir_.Join(std::string("t/") + branch + "/plain"), "plain");
+  }
+  script_.Answer({Press(IDC_ABORT)});
+  EXPECT_EQ(Run(kDelete | kShowInfo | kEnumFiles, dir_.Join("t")), -1);
+  ASSERT_EQ(script_.dialogs().size(), 1u);
+  EXPECT_NE(script_.dialogs()[0].texts.at(IDC_FILE_PATH).find("/1/2/"), std::string::npos);
+  for (const std::string& file : files) EXPECT_EQ(ReadFileBytes(file), kUtf8Mark + "keep");
+  EXPECT_EQ(OpenListingCount(), 0);
+}
+
+TEST_F(ProcessPathTest, FolderThatCannotBeEnteredIsPassedOverSilently) {
+  if (geteuid() == 0) GTEST_SKIP() << "root enters every folder";
+  WriteFileBytes(dir_.Join("p/locked/inside"), kUtf8Mark);
+  WriteFileBytes(dir_.Join("p/open/inside"), kUtf8Mark);
+  ASSERT_EQ(chmod(dir_.Join("p/locked").c_str(), 0), 0);
+  EXPECT_EQ(Run(kDelete | kEnumFiles, dir_.Join("p")), 0);
+  EXPECT_EQ(ReadFileBytes(dir_.Join("p/open/inside")), "");
+  EXPECT_TRUE(script_.messages().empty());
+  chmod(dir_.Join("p/locked").c_str(), 0700);
+  EXPECT_EQ(ReadFileBytes(dir_.Join("p/locked/inside")), kUtf8Mark);
+}
+
+TEST_F(ProcessPathTest, ReadOnlyFileMeetsTheSaveMessageAndStaysUnchanged) {
+  const std::string path = dir_.Join("readonly");
+  WriteFileBytes(path, kUtf8Mark + "r");
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  EXPECT_EQ(Run(kDelete, path), 0);
+  EXPECT_EQ(ReadFileBytes(path), kUtf8Mark + "r");
+  EXPECT_EQ(script_.MessageTexts(),
+            std::vector<std::string>{Message("Can't open and save the file.", path)});
+}
+
+TEST_F(ProcessPathTest, UnreadableFileMeetsTheLoadMessage) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  const std::string path = dir_.Join("secret");
+  WriteFileBytes(path, kUtf8Mark);
+  ASSERT_EQ(chmod(path.c_str(), 0200), 0);
+  EXPECT_EQ(Run(kDelete, path), 0);
+  EXPECT_EQ(script_.MessageTexts(),
+            std::vector<std::string>{Message("Can't open and load the file.", path)});
+}
+
+TEST_F(ProcessPathTest, RelativePathResolvesAgainstTheFolderTheLastWalkMadeCurrent) {
+  WriteFileBytes(dir_.Join("walked/inner/f"), "plain");
+  WriteFileBytes(dir_.Join("walked/inner/rel.txt"), kUtf8Mark + "r");
+  WriteFileBytes(dir_.Join("walked/rel.txt"), kUtf8Mark + "outer");
+  EXPECT_EQ(Run(kEnumFiles, dir_.Join("walked/inner")), 0);
+  EXPECT_EQ(Run(kDelete, "rel.txt"), 1);
+  EXPECT_EQ(ReadFileBytes(dir_.Join("walked/inner/rel.txt")), "r");
+  EXPECT_EQ(ReadFileBytes(dir_.Join("walked/rel.txt")), kUtf8Mark + "outer");
+}
+
+}  // namespace
