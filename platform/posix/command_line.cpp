@@ -4,7 +4,7 @@
 //
 // The split's rules, and how each argument is written for them:
 // - The program name is written inside one pair of quotes. There a quote only switches the
-//   quoted state and backslashes are ordinary, so the name is copied as it is.
+//   quoted state and backslashes are ordinary, so the name is copied as it is, bar its quotes.
 // - Every later argument is written inside quotes too, so that blanks, tabs and empty arguments
 //   survive. Before a quote, 2n backslashes give n backslashes and a quoting mark, 2n + 1 give
 //   n and a literal quote; before any other byte backslashes stay as they are. So a literal
@@ -17,8 +17,9 @@
 // What the rules cannot represent:
 // - A quote in the program name: the split never copies a quote there. Such quotes are dropped.
 // - In a double-byte character set, an argument (the program name included) whose last byte is
-//   a lone lead byte: the split would join that byte with the closing quote into one character.
-//   Such an argument comes back joined with what follows it.
+//   a lone lead byte, a two-byte character cut short: the split takes the closing quote as that
+//   byte's trail byte, so the argument comes back with the quote and runs on into the next one.
+//   Every argument must end on a whole character for the line to give it back.
 // - No arguments at all: the line is empty, which the split reads as one empty program name.
 
 #include <cstddef>

@@ -48,13 +48,9 @@ enum class LineKind { kBlank, kComment, kSection, kKey, kOther };
 // [end, next). For a section the name, for a key the name and the value, trimmed.
 struct ProfileLine {
   LineKind kind;
-  std::size_t begin;
-  std::size_t end;
-  std::size_t next;
-  std::size_t name_begin;
-  std::size_t name_end;
-  std::size_t value_begin;
-  std::size_t value_end;
+  std::size_t begin, end, next;
+  std::size_t name_begin, name_end;
+  std::size_t value_begin, value_end;
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -122,9 +118,9 @@ std::vector<ProfileLine> SplitLines(const std::string& bytes) {
       ++line.end;
     }
     line.next = line.end;
-    if (line.next < bytes.size() && bytes[line.next++] == '\r' && line.next < bytes.size() &&
-        bytes[line.next] == '\n') {
-      ++line.next;
+    if (line.next < bytes.size()) {
+      const bool carriage_return = bytes[line.next++] == '\r';
+      if (carriage_return && line.next < bytes.size() && bytes[line.next] == '\n') ++line.next;
     }
     ClassifyLine(bytes, &line);
     lines.push_back(line);

@@ -334,8 +334,8 @@ TEST_F(BuildCommandLineRoundTrip, RoundTripsRandomTwoByteArgumentVectorsUnderShi
 
 TEST(BuildCommandLine, DropsQuotesFromTheProgramName) {
   SelectLeadBytes("UTF-8");
-  const char* const argv[] = {R"(D:\a "b"\prog.exe)", "x"};
-  EXPECT_EQ(Split(BuildCommandLine(2, argv)), (Entries{R"(D:\a b\prog.exe)", "x"}));
+  const char* const argv[] = {R"(D:\a "b\pro"g".exe)", "x y"};
+  EXPECT_EQ(Split(BuildCommandLine(2, argv)), (Entries{R"(D:\a b\prog.exe)", "x y"}));
 }
 
 TEST(GetCommandLineA, AnswersTheRecordedLine) {

@@ -1,0 +1,258 @@
+// The real executable, run as a user runs it: a copy placed in a folder of its own, with its
+// settings file beside it, started with paths from some other folder.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/scoped_temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+const std::string kMark = "\xEF\xBB\xBF";
+
+struct Outcome {
+  bool finished;
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+// Runs the program from the folder start, with no display and no terminal to show anything on,
+// and collects what it printed. A run that outlasts the limit is killed and reported unfinished.
+Outcome RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::string& start, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  int out_pipe[2], err_pipe[2];
+  EXPECT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  posix_spawn_file_actions_addchdir_np(&actions, start.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);  // no controlling terminal
+
+  std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  Outcome outcome = {false, -1, "", ""};
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << program;
+    return outcome;
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&outcome.out, &outcome.err};
+  int open_pipes = 2;
+  while (open_pipes > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (poll(fds, 2, 100) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(got));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_pipes;
+      }
+    }
+  }
+  int status = 0;
+  if (open_pipes > 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    for (pollfd& fd : fds) {
+      if (fd.fd >= 0) close(fd.fd);
+    }
+    return outcome;
+  }
+  waitpid(pid, &status, 0);
+  outcome.finished = WIFEXITED(status);
+  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+class BatchTest : public ::testing::Test {
+ protected:
+  BatchTest() : program_(dir_.Join("tools/velmora")) {
+    std::filesystem::create_directories(dir_.Join("tools"));
+    std::filesystem::copy_file(VELMORA_EXECUTABLE, program_);
+    std::filesystem::create_directories(dir_.Join("elsewhere"));
+  }
+
+  void Store(const std::string& delete_value, const std::string& show_value,
+             const std::string& enum_value) {
+    WriteFileBytes(dir_.Join("tools/_setting.ini"), "[Velmora]\nDelete=" + delete_value +
+                                                        "\nShowInfo=" + show_value +
+                                                        "\nEnumFiles=" + enum_value + "\n");
+  }
+
+  // Every run prints nothing on standard output and ends with 0.
+  Outcome Run(const std::vector<std::string>& arguments, const std::string& start = "") {
+    Outcome outcome = RunProgram(program_, arguments, start.empty() ? dir_.Join("elsewhere") : start);
+    EXPECT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.out, "");
+    return outcome;
+  }
+
+  ScopedTempDir dir_;
+  std::string program_;
+};
+
+TEST_F(BatchTest, RemovesEachMarkFromFilesAndFoldersAndLeavesTheRest) {
+  Store("true", "false", "true");
+  const struct {
+    const char* name;
+    std::string before;
+    std::string after;
+  } files[] = {
+      {"32be", std::string("\x00\x00\xFE\xFF\x00\x00\x00" "A", 8), std::string("\x00\x00\x00" "A", 4)},
+      {"32le", std::string("\xFF\xFE\x00\x00" "A\x00\x00\x00", 8), std::string("A\x00\x00\x00", 4)},
+      {"16be", std::string("\xFE\xFF\x00" "A", 4), std::string("\x00" "A", 2)},
+      {"16le", std::string("\xFF\xFE" "A\x00", 4), std::string("A\x00", 2)},
+      {"utf8", kMark + "caf\xC3\xA9\r\n", "caf\xC3\xA9\r\n"},
+      {"sub/.dotfile", kMark + "dot", "dot"},
+      {"sub/deeper/ff-fe-41", "\xFF\xFE" "A", "A"},
+      {"sub/mark-only", kMark, ""},
+      {"sub/two-marks", kMark + kMark, kMark},
+      {"sub/one-byte", "\xFF", "\xFF"},
+      {"sub/empty", "", ""},
+      {"plain", "no mark", "no mark"},
+  };
+  for (const auto& file : files) WriteFileBytes(dir_.Join(std::string("tree/") + file.name), file.before);
+  WriteFileBytes(dir_.Join("single.txt"), kMark + "single");
+
+  const Outcome outcome = Run({dir_.Join("tree"), dir_.Join("single.txt")});
+  EXPECT_EQ(outcome.err, "");
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.name);
+    EXPECT_EQ(ReadFileBytes(dir_.Join(std::string("tree/") + file.name)), file.after);
+  }
+  EXPECT_EQ(ReadFileBytes(dir_.Join("single.txt")), "single");
+}
+
+TEST_F(BatchTest, ReadsTheSettingsBesideItsOwnCopy) {
+  WriteFileBytes(dir_.Join("tree/a"), kMark + "a");
+  WriteFileBytes(dir_.Join("file"), kMark + "f");
+
+  // Nothing stored: EnumFiles alone, so nothing is removed.
+  Run({dir_.Join("tree"), dir_.Join("file")});
+  EXPECT_EQ(ReadFileBytes(dir_.Join("file")), kMark + "f");
+
+  // A settings file in the folder it is started from is not its own.
+  WriteFileBytes(dir_.Join("elsewhere/_setting.ini"), "[Velmora]\nDelete=true\n");
+  Run({dir_.Join("file")});
+  EXPECT_EQ(ReadFileBytes(dir_.Join("file")), kMark + "f");
+
+  // EnumFiles off: a named file is still handled, a folder is not walked.
+  Store("TRUE", "0", "false");
+  Run({dir_.Join("tree"), dir_.Join("file")});
+  EXPECT_EQ(ReadFileBytes(dir_.Join("tree/a")), kMark + "a");
+  EXPECT_EQ(ReadFileBytes(dir_.Join("file")), "f");
+
+  Store("yes", "", "1");
+  Run({dir_.Join("tree")});
+  EXPECT_EQ(ReadFileBytes(dir_.Join("tree/a")), "a");
+}
+
+TEST_F(BatchTest, RelativePathNamesTheFileInTheStartFolder) {
+  Store("true", "false", "true");
+  WriteFileBytes(dir_.Join("elsewhere/note.txt"), kMark + "here");
+  WriteFileBytes(dir_.Join("tools/note.txt"), kMark + "beside");
+  Run({"note.txt"});
+  EXPECT_EQ(ReadFileBytes(dir_.Join("elsewhere/note.txt")), "here");
+  EXPECT_EQ(ReadFileBytes(dir_.Join("tools/note.txt")), kMark + "beside");
+}
+
+TEST_F(BatchTest, FailuresGoToStandardErrorWhenNothingCanBeShown) {
+  Store("true", "true", "true");
+  WriteFileBytes(dir_.Join("marked"), kMark + "m");
+  const Outcome outcome = Run({dir_.Join("missing"), dir_.Join("marked")});
+  EXPECT_EQ(outcome.err,
+            "Error - Velmora\nCan't get information of the file.\nFile Path:" + dir_.Join("missing") +
+                "\n");
+  // The removal question could not be asked: the file keeps its mark.
+  EXPECT_EQ(ReadFileBytes(dir_.Join("marked")), kMark + "m");
+}
+
+TEST_F(BatchTest, OptionsModeWithNothingToShowWritesNothing) {
+  const Outcome outcome = Run({});
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_FALSE(FileExists(dir_.Join("tools/_setting.ini")));
+}
+
+TEST_F(BatchTest, HardLinkedFileKeepsItsInodeAndLinks) {
+  Store("true", "false", "true");
+  WriteFileBytes(dir_.Join("data/a"), kMark + "linked");
+  ASSERT_EQ(link(dir_.Join("data/a").c_str(), dir_.Join("b").c_str()), 0);
+  struct stat before, after;
+  ASSERT_EQ(stat(dir_.Join("b").c_str(), &before), 0);
+  Run({dir_.Join("data")});
+  ASSERT_EQ(stat(dir_.Join("b").c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_EQ(ReadFileBytes(dir_.Join("b")), "linked");
+}
+
+TEST_F(BatchTest, LoopsAndFifosEndQuickly) {
+  Store("true", "false", "true");
+  WriteFileBytes(dir_.Join("loop/doubled"), kMark + kMark + "x");
+  ASSERT_EQ(symlink(".", dir_.Join("loop/self").c_str()), 0);
+  ASSERT_EQ(symlink("../loop", dir_.Join("loop/back").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir_.Join("loop/fifo").c_str(), 0600), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome outcome = Run({dir_.Join("loop")});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(ReadFileBytes(dir_.Join("loop/doubled")), kMark + "x");
+  EXPECT_EQ(outcome.err, "Error - Velmora\nCan't open and load the file.\nFile Path:" +
+                             dir_.Join("loop/fifo") + "\n");
+}
+
+TEST_F(BatchTest, ArgumentsWithBlanksQuotesAndBackslashesArriveWhole) {
+  Store("true", "false", "true");
+  const std::string names[] = {"with blank", "quote\"inside", "trailing backslash\\",
+                               "\\\"both\\\\\"", "tab\there", "-n"};
+  std::vector<std::string> arguments;
+  for (const std::string& name : names) {
+    WriteFileBytes(dir_.Join("elsewhere/" + name), kMark + name);
+    arguments.push_back(name);
+  }
+  const Outcome outcome = Run(arguments);
+  EXPECT_EQ(outcome.err, "");
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ReadFileBytes(dir_.Join("elsewhere/" + name)), name);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,540 @@
+// The profile reader and writer, on real files. The writer's expected files are written out
+// byte for byte; the reader's expected values follow the format rules in profile.cpp.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform_api.h"
+#include "tests/support/scoped_temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr DWORD kOffered = 255;  // what the settings code offers of its 256-character buffer
+constexpr std::size_t kSizeLimit = 1024 * 1024;
+
+// Reads a key the way the settings code does and checks that the answer is the length of
+// what was copied, that the copy is terminated and that nothing past the offered size moved.
+std::string ReadValue(const std::string& file, const char* section, const char* key,
+                      const char* default_value) {
+  char buffer[kOffered + 1];
+  std::memset(buffer, 'X', sizeof buffer);
+  const DWORD answer =
+      GetPrivateProfileStringA(section, key, default_value, buffer, kOffered, file.c_str());
+  EXPECT_LT(answer, kOffered);
+  if (answer >= kOffered) return "";
+  EXPECT_EQ(buffer[answer], '\0');
+  EXPECT_EQ(buffer[kOffered], 'X');
+  return std::string(buffer, answer);
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 ? (status.st_mode & 07777) : 07777;
+}
+
+// Every entry under the folder: its kind, permission bits and bytes (a link's target).
+std::map<std::string, std::string> FolderState(const std::string& folder) {
+  std::map<std::string, std::string> state;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(folder, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    const std::string path = it->path().string();
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0) continue;
+    std::string entry = std::to_string(status.st_mode) + ":";
+    if (S_ISLNK(status.st_mode)) {
+      entry += fs::read_symlink(it->path(), error).string();
+    } else if (S_ISREG(status.st_mode)) {
+      entry += ReadFileBytes(path);
+    }
+    state[path.substr(folder.size())] = entry;
+  }
+  return state;
+}
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Sets the process's umask for one scope.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
+  ~ScopedUmask() { umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+struct ReadCase {
+  const char* name;
+  std::string file;
+  const char* section;
+  const char* key;
+  const char* default_value;
+  std::string expected;
+};
+
+TEST(GetPrivateProfileStringA, ReadsTheFormat) {
+  const ReadCase cases[] = {
+      {"empty file", "", "Velmora", "Delete", "dflt", "dflt"},
+      {"file of only a mark", "\xEF\xBB\xBF", "Velmora", "Delete", "dflt", "dflt"},
+      {"missing section", "[Other]\nDelete=yes\n", "Velmora", "Delete", "dflt", "dflt"},
+      {"missing key", "[Velmora]\nShowInfo=yes\n", "Velmora", "Delete", "dflt", "dflt"},
+      {"null default", "[Velmora]\n", "Velmora", "Delete", nullptr, ""},
+      {"empty value is not the default", "[Velmora]\nDelete=\n", "Velmora", "Delete", "dflt", ""},
+      {"blank value is empty", "[Velmora]\nDelete= \t \n", "Velmora", "Delete", "dflt", ""},
+      {"blanks around names and value", " \t[ \tVelmora\t ] \n\t Delete \t=\t yes no \t\n",
+       "Velmora", "Delete", "dflt", "yes no"},
+      {"double quotes", "[Velmora]\nDelete=\" a b \"\n", "Velmora", "Delete", "dflt", " a b "},
+      {"single quotes", "[Velmora]\nDelete='x'\n", "Velmora", "Delete", "dflt", "x"},
+      {"quotes inside blanks", "[Velmora]\nDelete = \"x\" \n", "Velmora", "Delete", "", "x"},
+      {"mismatched quotes", "[Velmora]\nDelete=\"x'\n", "Velmora", "Delete", "", "\"x'"},
+      {"one pair only", "[Velmora]\nDelete=\"\"x\"\"\n", "Velmora", "Delete", "", "\"x\""},
+      {"a lone quote", "[Velmora]\nDelete=\"\n", "Velmora", "Delete", "", "\""},
+      {"quotes inside", "[Velmora]\nDelete=a\"b\"\n", "Velmora", "Delete", "", "a\"b\""},
+      {"CRLF", "[Velmora]\r\nShowInfo=no\r\nDelete=yes\r\n", "Velmora", "Delete", "", "yes"},
+      {"lone CR", "[Velmora]\rShowInfo=no\rDelete=yes\r", "Velmora", "Delete", "", "yes"},
+      {"LF then CR", "[Velmora]\n\rDelete=yes\n\r", "Velmora", "Delete", "", "yes"},
+      {"last line without end", "[Velmora]\nDelete=yes", "Velmora", "Delete", "", "yes"},
+      {"comment", "[Velmora]\n;Delete=yes\n", "Velmora", "Delete", "dflt", "dflt"},
+      {"indented comment", "[Velmora]\n \t;Delete=yes\n", "Velmora", "Delete", "dflt", "dflt"},
+      {"comment before the key", "[Velmora]\n;Delete=no\nDelete=yes\n", "Velmora", "Delete", "",
+       "yes"},
+      {"semicolon in a value", "[Velmora]\nDelete=yes ; no\n", "Velmora", "Delete", "",
+       "yes ; no"},
+      {"split at the first =", "[Velmora]\nDelete=a=b\n", "Velmora", "Delete", "", "a=b"},
+      {"value of only =", "[Velmora]\nDelete==\n", "Velmora", "Delete", "", "="},
+      {"lines without =", "[Velmora]\nDelete\nDelete yes\nDelete=ok\n", "Velmora", "Delete", "",
+       "ok"},
+      {"ASCII case", "[vELMORA]\ndELETE=yes\n", "Velmora", "Delete", "", "yes"},
+      {"no case beyond ASCII", "[\xC3\xA9]\nDelete=yes\n", "\xC3\x89", "Delete", "dflt", "dflt"},
+      {"UTF-8 mark", "\xEF\xBB\xBF[Velmora]\nDelete=yes\n", "Velmora", "Delete", "", "yes"},
+      {"first key wins", "[Velmora]\nDelete=one\nDelete=two\n", "Velmora", "Delete", "", "one"},
+      {"first section wins", "[Velmora]\nDelete=one\n[Velmora]\nDelete=two\n", "Velmora",
+       "Delete", "", "one"},
+      {"later section of the name",
+       "[Velmora]\nShowInfo=x\n[Other]\nDelete=no\n[velmora]\nDelete=yes\n", "Velmora", "Delete",
+       "", "yes"},
+      {"key before any section", "Delete=no\n[Velmora]\n", "Velmora", "Delete", "dflt", "dflt"},
+      {"section ends at the next", "[Velmora]\n[Other]\nDelete=no\n", "Velmora", "Delete", "dflt",
+       "dflt"},
+      {"text after ]", "[Velmora] trailing ]\nDelete=yes\n", "Velmora", "Delete", "", "yes"},
+      {"binary lines around",
+       std::string("\0\xFF\x80\n[Velmora]\n\xFE=\0\n", 14) + "Delete=\xFF" "a\n", "Velmora",
+       "Delete", "", "\xFF" "a"},
+  };
+  ScopedTempDir dir;
+  const std::string file = dir.Join("case.ini");
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(file, c.file);
+    EXPECT_EQ(ReadValue(file, c.section, c.key, c.default_value), c.expected);
+  }
+}
+
+TEST(GetPrivateProfileStringA, CutsToTheBufferAndTerminates) {
+  struct CutCase {
+    const char* name;
+    const char* key;  // "Delete" holds "abcdef"; "Missing" gives the default "uvwxyz"
+    DWORD size;
+    std::string expected;
+  };
+  const CutCase cases[] = {
+      {"fits exactly", "Delete", 7, "abcdef"},
+      {"one short", "Delete", 6, "abcde"},
+      {"cut", "Delete", 4, "abc"},
+      {"room for the terminator only", "Delete", 1, ""},
+      {"default cut", "Missing", 3, "uv"},
+  };
+  ScopedTempDir dir;
+  const std::string file = dir.Join("cut.ini");
+  WriteFileBytes(file, "[Velmora]\nDelete=abcdef\n");
+  for (const CutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    char buffer[16];
+    std::memset(buffer, 'X', sizeof buffer);
+    const DWORD answer =
+        GetPrivateProfileStringA("Velmora", c.key, "uvwxyz", buffer, c.size, file.c_str());
+    EXPECT_EQ(answer, c.expected.size());
+    EXPECT_EQ(std::string(buffer, c.expected.size()), c.expected);
+    EXPECT_EQ(buffer[c.expected.size()], '\0');
+    EXPECT_EQ(buffer[c.size], 'X');
+  }
+
+  char buffer[4] = {'X', 'X', 'X', 'X'};
+  EXPECT_EQ(GetPrivateProfileStringA("Velmora", "Delete", "d", buffer, 0, file.c_str()), 0u);
+  EXPECT_EQ(std::string(buffer, 4), "XXXX");
+}
+
+TEST(GetPrivateProfileStringA, FilesItCannotUseReadAsMissing) {
+  const std::string section = "[Velmora]\nDelete=yes\n";
+  struct FileCase {
+    const char* name;
+    std::function<std::string(const ScopedTempDir&)> make;  // answers the path to read
+    const char* expected;
+  };
+  const FileCase cases[] = {
+      {"missing file", [](const ScopedTempDir& d) { return d.Join("none.ini"); }, "dflt"},
+      {"missing folder", [](const ScopedTempDir& d) { return d.Join("none/x.ini"); }, "dflt"},
+      {"folder",
+       [](const ScopedTempDir& d) {
+         mkdir(d.Join("folder").c_str(), 0755);
+         return d.Join("folder");
+       },
+       "dflt"},
+      // A FIFO without a writer would hold a blocking open for ever.
+      {"FIFO",
+       [](const ScopedTempDir& d) {
+         mkfifo(d.Join("fifo").c_str(), 0644);
+         return d.Join("fifo");
+       },
+       "dflt"},
+      {"endless device", [](const ScopedTempDir&) { return std::string("/dev/zero"); }, "dflt"},
+      {"link to nothing",
+       [](const ScopedTempDir& d) {
+         symlink("none.ini", d.Join("dangling.ini").c_str());
+         return d.Join("dangling.ini");
+       },
+       "dflt"},
+      {"over the size limit",
+       [&section](const ScopedTempDir& d) {
+         WriteFileBytes(d.Join("big.ini"), section + std::string(kSizeLimit - section.size(), ';') +
+                                               "\n");
+         return d.Join("big.ini");
+       },
+       "dflt"},
+      {"at the size limit",
+       [&section](const ScopedTempDir& d) {
+         WriteFileBytes(d.Join("full.ini"), section + std::string(kSizeLimit - section.size(), ';'));
+         return d.Join("full.ini");
+       },
+       "yes"},
+      {"link to a file",
+       [&section](const ScopedTempDir& d) {
+         WriteFileBytes(d.Join("real.ini"), section);
+         symlink("real.ini", d.Join("link.ini").c_str());
+         return d.Join("link.ini");
+       },
+       "yes"},
+  };
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    EXPECT_EQ(ReadValue(c.make(dir), "Velmora", "Delete", "dflt"), c.expected);
+  }
+}
+
+TEST(GetPrivateProfileStringA, UnreadableFileReadsAsMissing) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  ScopedTempDir dir;
+  const std::string file = dir.Join("locked.ini");
+  WriteFileBytes(file, "[Velmora]\nDelete=yes\n");
+  ASSERT_EQ(chmod(file.c_str(), 0), 0);
+  EXPECT_EQ(ReadValue(file, "Velmora", "Delete", "dflt"), "dflt");
+}
+
+TEST(WritePrivateProfileStringA, CreatesTheFileAndSectionInKeyOrder) {
+  struct MaskCase {
+    mode_t mask;
+    mode_t mode;
+  };
+  const MaskCase masks[] = {{022, 0644}, {077, 0600}, {002, 0664}};
+  for (const MaskCase& m : masks) {
+    SCOPED_TRACE(m.mask);
+    ScopedTempDir dir;
+    const std::string file = dir.Join("_setting.ini");
+    {
+      ScopedUmask mask(m.mask);
+      EXPECT_TRUE(WritePrivateProfileStringA("Velmora", "Delete", "true", file.c_str()));
+      EXPECT_TRUE(WritePrivateProfileStringA("Velmora", "ShowInfo", "false", file.c_str()));
+      EXPECT_TRUE(WritePrivateProfileStringA("Velmora", "EnumFiles", "true", file.c_str()));
+    }
+    EXPECT_EQ(ReadFileBytes(file), "[Velmora]\nDelete=true\nShowInfo=false\nEnumFiles=true\n");
+    EXPECT_EQ(ModeOf(file), m.mode);
+    EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"_setting.ini"});
+  }
+}
+
+TEST(WritePrivateProfileStringA, RemovingFromAMissingFileCreatesNothing) {
+  ScopedTempDir dir;
+  const std::string file = dir.Join("_setting.ini");
+  EXPECT_TRUE(WritePrivateProfileStringA("Velmora", "Delete", nullptr, file.c_str()));
+  EXPECT_TRUE(WritePrivateProfileStringA("Velmora", nullptr, nullptr, file.c_str()));
+  EXPECT_TRUE(FolderNames(dir.path()).empty());
+}
+
+struct EditCase {
+  const char* name;
+  std::string before;
+  const char* key;
+  const char* value;
+  std::string after;
+};
+
+TEST(WritePrivateProfileStringA, ChangesOnlyTheLinesItMust) {
+  const EditCase cases[] = {
+      {"replace in a CRLF file with a mark, comments and other sections",
+       "\xEF\xBB\xBF; settings\r\n[Other]\r\nDelete=keep\r\n\r\n[Velmora]\r\nUnknown=1\r\n"
+       "Delete=true\r\n; note\r\nEnumFiles=true\r\n",
+       "Delete", "false",
+       "\xEF\xBB\xBF; settings\r\n[Other]\r\nDelete=keep\r\n\r\n[Velmora]\r\nUnknown=1\r\n"
+       "Delete=false\r\n; note\r\nEnumFiles=true\r\n"},
+      {"replace keeps the name as spelt and the blanks before the value",
+       "[Velmora]\n  delete \t= \"true\"  \nX=1\n", "Delete", "false",
+       "[Velmora]\n  delete \t= false\nX=1\n"},
+      {"replace the first of repeated keys", "[Velmora]\nDelete=a\nDelete=b\n", "Delete", "new",
+       "[Velmora]\nDelete=new\nDelete=b\n"},
+      {"replace in a later section of the name", "[Velmora]\nX=1\n[Velmora]\nDelete=a\n",
+       "Delete", "new", "[Velmora]\nX=1\n[Velmora]\nDelete=new\n"},
+      {"replace an empty value", "[Velmora]\nDelete=\n", "Delete", "new",
+       "[Velmora]\nDelete=new\n"},
+      {"replace on a last line without its end", "[Velmora]\nDelete=a", "Delete", "new",
+       "[Velmora]\nDelete=new"},
+      {"replace in a lone-CR file", "[Velmora]\rDelete=a\rX=1\r", "Delete", "b",
+       "[Velmora]\rDelete=b\rX=1\r"},
+      {"add after the last key line, before the blank and comment lines that end the section",
+       "[Velmora]\nA=1\n\n;c\nB=2\n\n; about Other\n[Other]\nC=3\n", "Delete", "new",
+       "[Velmora]\nA=1\n\n;c\nB=2\nDelete=new\n\n; about Other\n[Other]\nC=3\n"},
+      {"add to a section without keys", "[Velmora]\n\n[Other]\n", "Delete", "new",
+       "[Velmora]\nDelete=new\n\n[Other]\n"},
+      {"add to the first of repeated sections", "[Velmora]\nA=1\n[Velmora]\nB=2\n", "Delete",
+       "new", "[Velmora]\nA=1\nDelete=new\n[Velmora]\nB=2\n"},
+      {"add after a last line without its end", "[Velmora]\r\nA=1", "Delete", "new",
+       "[Velmora]\r\nA=1\r\nDelete=new\r\n"},
+      {"add in a lone-CR file", "[Velmora]\rA=1\r", "Delete", "new", "[Velmora]\rA=1\rDelete=new\r"},
+      {"a key before any section is not the section's", "Delete=old\n[Velmora]\n", "Delete",
+       "new", "Delete=old\n[Velmora]\nDelete=new\n"},
+      {"names match without regard to case", "[VELMORA]\ndelete=old\n", "Delete", "new",
+       "[VELMORA]\ndelete=new\n"},
+      {"append a section after the final line end", "[Other]\nA=1\n", "Delete", "new",
+       "[Other]\nA=1\n[Velmora]\nDelete=new\n"},
+      {"append a section after a missing final line end", "[Other]\r\nA=1", "Delete", "new",
+       "[Other]\r\nA=1\r\n[Velmora]\r\nDelete=new\r\n"},
+      {"append to an empty file", "", "Delete", "new", "[Velmora]\nDelete=new\n"},
+      {"append after a lone mark", "\xEF\xBB\xBF", "Delete", "new",
+       "\xEF\xBB\xBF[Velmora]\nDelete=new\n"},
+      {"append after a comment", ";c\n", "Delete", "new", ";c\n[Velmora]\nDelete=new\n"},
+      {"null value removes every key line of the name in the section",
+       "[Velmora]\nA=1\ndelete=x\r\n[Other]\nDelete=keep\n[Velmora]\nDelete=y", "Delete", nullptr,
+       "[Velmora]\nA=1\n[Other]\nDelete=keep\n[Velmora]\n"},
+      {"null value for a missing key", "[Velmora]\nA=1\n", "Delete", nullptr, "[Velmora]\nA=1\n"},
+      {"null key removes every section of the name, up to its last content line",
+       "; top\n[Velmora]\nDelete=1\n; inner\nX\n\n; about Other\n[Other]\nA=1\n[velmora]\nB=2",
+       nullptr, nullptr, "; top\n\n; about Other\n[Other]\nA=1\n"},
+      {"null key for a missing section", "[Other]\nA=1\n", nullptr, nullptr, "[Other]\nA=1\n"},
+  };
+  for (const EditCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    const std::string file = dir.Join("_setting.ini");
+    WriteFileBytes(file, c.before);
+    EXPECT_TRUE(WritePrivateProfileStringA("Velmora", c.key, c.value, file.c_str()));
+    EXPECT_EQ(ReadFileBytes(file), c.after);
+    EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"_setting.ini"});
+  }
+}
+
+TEST(WritePrivateProfileStringA, WhatIsWrittenReadsBack) {
+  const char* const values[] = {"true", "", "a=b", "x ; y", "[x]", "\xC3\xA9\xFF", "a \"b\" c"};
+  const std::size_t count = sizeof values / sizeof values[0];
+  ScopedTempDir dir;
+  const std::string file = dir.Join("_setting.ini");
+  WriteFileBytes(file, "; kept\r\n[Other]\r\nK0=other\r\n");
+  // Every key is written twice, so that each one is both added and replaced among the others.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string key = "K" + std::to_string(i);
+      const char* value = values[pass == 0 ? i : count - 1 - i];
+      ASSERT_TRUE(WritePrivateProfileStringA("Velmora", key.c_str(), value, file.c_str()));
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      SCOPED_TRACE(i);
+      const std::string key = "k" + std::to_string(i);
+      EXPECT_EQ(ReadValue(file, "VELMORA", key.c_str(), "dflt"),
+                values[pass == 0 ? i : count - 1 - i]);
+    }
+  }
+  EXPECT_EQ(ReadValue(file, "Other", "K0", ""), "other");
+  EXPECT_EQ(ReadFileBytes(file).rfind("; kept\r\n[Other]\r\nK0=other\r\n[Velmora]\r\n", 0), 0u);
+
+  ASSERT_TRUE(WritePrivateProfileStringA("Velmora", "K1", nullptr, file.c_str()));
+  EXPECT_EQ(ReadValue(file, "Velmora", "K1", "gone"), "gone");
+  ASSERT_TRUE(WritePrivateProfileStringA("Velmora", nullptr, nullptr, file.c_str()));
+  EXPECT_EQ(ReadValue(file, "Velmora", "K0", "gone"), "gone");
+  EXPECT_EQ(ReadFileBytes(file), "; kept\r\n[Other]\r\nK0=other\r\n");
+}
+
+TEST(WritePrivateProfileStringA, WritesThroughLinksAndKeepsThem) {
+  ScopedTempDir dir;
+  mkdir(dir.Join("real").c_str(), 0755);
+  const std::string target = dir.Join("real/settings.ini");
+  WriteFileBytes(target, "[Velmora]\nDelete=false\n");
+  ASSERT_EQ(symlink("real/settings.ini", dir.Join("link.ini").c_str()), 0);
+  ASSERT_EQ(symlink("link.ini", dir.Join("chain.ini").c_str()), 0);
+
+  EXPECT_TRUE(WritePrivateProfileStringA("Velmora", "Delete", "true", dir.Join("chain.ini").c_str()));
+  EXPECT_TRUE(WritePrivateProfileStringA("Velmora", "ShowInfo", "true", dir.Join("link.ini").c_str()));
+
+  EXPECT_EQ(ReadFileBytes(target), "[Velmora]\nDelete=true\nShowInfo=true\n");
+  EXPECT_EQ(fs::read_symlink(dir.Join("link.ini")).string(), "real/settings.ini");
+  EXPECT_EQ(fs::read_symlink(dir.Join("chain.ini")).string(), "link.ini");
+  EXPECT_EQ(FolderNames(dir.Join("real")), std::vector<std::string>{"settings.ini"});
+  EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"chain.ini", "link.ini", "real"}));
+}
+
+TEST(WritePrivateProfileStringA, KeepsTheFilePermissions) {
+  const mode_t modes[] = {0600, 0640, 0666, 0604};
+  ScopedUmask mask(022);
+  for (mode_t mode : modes) {
+    SCOPED_TRACE(mode);
+    ScopedTempDir dir;
+    const std::string file = dir.Join("_setting.ini");
+    WriteFileBytes(file, "[Velmora]\nDelete=false\n");
+    ASSERT_EQ(chmod(file.c_str(), mode), 0);
+    EXPECT_TRUE(WritePrivateProfileStringA("Velmora", "Delete", "true", file.c_str()));
+    EXPECT_EQ(ReadFileBytes(file), "[Velmora]\nDelete=true\n");
+    EXPECT_EQ(ModeOf(file), mode);
+  }
+}
+
+struct RefusalCase {
+  const char* name;
+  std::function<std::string(const ScopedTempDir&)> make;  // answers the path to write
+  const char* section;
+  const char* key;
+  const char* value;
+};
+
+std::string MakeSettings(const ScopedTempDir& dir, mode_t file_mode = 0644) {
+  const std::string file = dir.Join("_setting.ini");
+  WriteFileBytes(file, "[Velmora]\nDelete=false\n");
+  chmod(file.c_str(), file_mode);
+  return file;
+}
+
+void ExpectRefusals(const RefusalCase* cases, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const RefusalCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    const std::string path = c.make(dir);
+    const auto before = FolderState(dir.path());
+    EXPECT_FALSE(WritePrivateProfileStringA(c.section, c.key, c.value, path.c_str()));
+    EXPECT_EQ(FolderState(dir.path()), before);
+  }
+}
+
+TEST(WritePrivateProfileStringA, RefusesAndChangesNothing) {
+  const auto settings = [](const ScopedTempDir& d) { return MakeSettings(d); };
+  const RefusalCase cases[] = {
+      {"empty path", [](const ScopedTempDir&) { return std::string(); }, "Velmora", "Delete",
+       "true"},
+      {"null section", settings, nullptr, "Delete", "true"},
+      {"line break in the value", settings, "Velmora", "Delete", "true\n[Evil]"},
+      {"line break in the key", settings, "Velmora", "De\rlete", "true"},
+      {"line break in the section", settings, "Vel\nmora", "Delete", "true"},
+      {"= in the key", settings, "Velmora", "Del=ete", "true"},
+      {"key read as a comment", settings, "Velmora", " ;Delete", "true"},
+      {"key read as a section", settings, "Velmora", "[Delete", "true"},
+      {"] in the section", settings, "Vel]mora", "Delete", "true"},
+      {"folder",
+       [](const ScopedTempDir& d) {
+         mkdir(d.Join("folder").c_str(), 0755);
+         return d.Join("folder");
+       },
+       "Velmora", "Delete", "true"},
+      {"FIFO",
+       [](const ScopedTempDir& d) {
+         mkfifo(d.Join("fifo").c_str(), 0644);
+         return d.Join("fifo");
+       },
+       "Velmora", "Delete", "true"},
+      {"missing folder", [](const ScopedTempDir& d) { return d.Join("none/x.ini"); }, "Velmora",
+       "Delete", "true"},
+      {"a file taken for a folder",
+       [](const ScopedTempDir& d) { return MakeSettings(d) + "/x.ini"; }, "Velmora", "Delete",
+       "true"},
+      {"link to nothing",
+       [](const ScopedTempDir& d) {
+         symlink("none.ini", d.Join("dangling.ini").c_str());
+         return d.Join("dangling.ini");
+       },
+       "Velmora", "Delete", "true"},
+      {"over the size limit",
+       [](const ScopedTempDir& d) {
+         WriteFileBytes(d.Join("big.ini"), "[Velmora]\n" + std::string(kSizeLimit, ';') + "\n");
+         return d.Join("big.ini");
+       },
+       "Velmora", "Delete", "true"},
+  };
+  ExpectRefusals(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(WritePrivateProfileStringA, RefusesWhatPermissionsForbid) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads and writes any file and folder";
+  const RefusalCase cases[] = {
+      {"unreadable file", [](const ScopedTempDir& d) { return MakeSettings(d, 0); }, "Velmora",
+       "Delete", "true"},
+      {"write-only file", [](const ScopedTempDir& d) { return MakeSettings(d, 0200); }, "Velmora",
+       "Delete", "true"},
+      {"read-only file", [](const ScopedTempDir& d) { return MakeSettings(d, 0444); }, "Velmora",
+       "Delete", "true"},
+      {"read-only folder, existing file",
+       [](const ScopedTempDir& d) {
+         const std::string file = MakeSettings(d);
+         chmod(d.path().c_str(), 0555);
+         return file;
+       },
+       "Velmora", "Delete", "true"},
+      {"read-only folder, new file",
+       [](const ScopedTempDir& d) {
+         chmod(d.path().c_str(), 0555);
+         return d.Join("_setting.ini");
+       },
+       "Velmora", "Delete", "true"},
+  };
+  ExpectRefusals(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(WritePrivateProfileStringA, FailedWriteLeavesTheFileAndNoTemporary) {
+  ScopedTempDir dir;
+  const std::string file = dir.Join("_setting.ini");
+  const std::string original = "[Velmora]\n; a line long enough to pass the limit\nDelete=false\n";
+  WriteFileBytes(file, original);
+  const auto before = FolderState(dir.path());
+
+  // A file size limit below the file's size makes the write of the new copy fail part way.
+  struct rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 16;
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const BOOL written = WritePrivateProfileStringA("Velmora", "Delete", "true", file.c_str());
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+
+  EXPECT_FALSE(written);
+  EXPECT_EQ(FolderState(dir.path()), before);
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+#include "settings/settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/posix/posix_layer.h"
+#include "resources/resource.h"
+#include "settings/options_dialog.h"
+#include "tests/support/scoped_temp_dir.h"
+#include "tests/support/scripted_dialogs.h"
+
+namespace {
+
+// The program "lives" in a temporary folder, so that its settings file is the test's own.
+class SettingsTest : public ::testing::Test {
+ protected:
+  SettingsTest() {
+    SetModuleFileNameForTesting(dir_.Join("velmora").c_str());
+    SelectLeadBytes("UTF-8");
+  }
+  ~SettingsTest() override {
+    SetModuleFileNameForTesting(nullptr);
+    SelectLeadBytes("UTF-8");
+    chdir("/");
+    ForgetCurrentDirectory();
+  }
+
+  std::string SettingsFile() const { return dir_.Join("_setting.ini"); }
+
+  void Store(const std::string& delete_value, const std::string& show_value,
+             const std::string& enum_value) {
+    WriteFileBytes(SettingsFile(), "[Velmora]\nDelete=" + delete_value + "\nShowInfo=" +
+                                       show_value + "\nEnumFiles=" + enum_value + "\n");
+  }
+
+  Options Load() {
+    Options options = 0xFFFFFFFF;
+    LoadOptions(&options);
+    return options;
+  }
+
+  ScopedTempDir dir_;
+  DialogScript script_;
+};
+
+TEST(ParseFlagValue, FirstMatchingWordDecides) {
+  const struct {
+    const char* text;
+    int expected;
+  } cases[] = {
+      {"", 0},      {"false", 0}, {"FALSE", 0}, {"null", 0},  {"NULL", 0},  {"Void", 0},
+      {"0", 0},     {"true", 1},  {"TRUE", 1},  {"True", 1},  {"1", 1},     {"00", -1},
+      {"yes", -1},  {"on", -1},   {"off", -1},  {"2", -1},    {" true", -1}, {"true ", -1},
+      {"tru", -1},  {"truee", -1}, {"f", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseFlagValue(c.text), c.expected);
+  }
+}
+
+TEST_F(SettingsTest, NothingStoredGivesEnumFilesAlone) {
+  EXPECT_EQ(Load(), kEnumFiles);
+  WriteFileBytes(SettingsFile(), "[Other]\nDelete=true\n");
+  EXPECT_EQ(Load(), kEnumFiles);
+  EXPECT_FALSE(FileExists(dir_.Join("_setting.ini.tmp")));
+}
+
+TEST_F(SettingsTest, StoredValuesReadAsTheWordsSay) {
+  const struct {
+    const char* delete_value;
+    const char* show_value;
+    const char* enum_value;
+    Options expected;
+  } cases[] = {
+      {"true", "false", "true", kDelete | kEnumFiles},
+      {"TRUE", "True", "NULL", kDelete | kShowInfo},
+      {"Void", "0", "1", kEnumFiles},
+      {"00", "yes", "on", kDelete | kShowInfo | kEnumFiles},
+      {"off", "", "", kDelete},
+      {"", "", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.delete_value) + "/" + c.show_value + "/" + c.enum_value);
+    Store(c.delete_value, c.show_value, c.enum_value);
+    EXPECT_EQ(Load(), c.expected);
+  }
+}
+
+TEST_F(SettingsTest, SaveWritesAllThreeKeysInOrder) {
+  Options options = kDelete | kEnumFiles;
+  EXPECT_TRUE(SaveOptions(&options));
+  EXPECT_EQ(ReadFileBytes(SettingsFile()),
+            "[Velmora]\nDelete=true\nShowInfo=false\nEnumFiles=true\n");
+  options = kShowInfo;
+  EXPECT_TRUE(SaveOptions(&options));
+  EXPECT_EQ(ReadFileBytes(SettingsFile()),
+            "[Velmora]\nDelete=false\nShowInfo=true\nEnumFiles=false\n");
+}
+
+TEST_F(SettingsTest, LoadingMakesTheExecutablesFolderCurrent) {
+  ASSERT_EQ(chdir("/"), 0);
+  ForgetCurrentDirectory();
+  Load();
+  char current[kPathBufferSize];
+  ASSERT_GT(GetCurrentDirectoryA(kPathBufferSize, current), 0u);
+  EXPECT_EQ(std::string(current), dir_.path());
+  EXPECT_EQ(std::string(getcwd(current, sizeof current)), dir_.path());
+}
+
+TEST_F(SettingsTest, TwoByteFolderNamesKeepTheirSecondByte) {
+  // 0x95 0x5C is one character in code page 932; its second byte has the value of "\".
+  const std::string folder = dir_.Join("v\x95\x5C" "d");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  char path[kPathBufferSize];
+
+  SelectLeadBytes("SHIFT_JIS");
+  SetModuleFileNameForTesting((folder + "/x\x95\x5C" "exe").c_str());
+  SettingsFilePath(path);
+  EXPECT_EQ(std::string(path), folder + "/_setting.ini");
+
+  // Read byte by byte, the same name has a separator where the character's second byte is:
+  // the folder "x\x95" would be the executable's.
+  ASSERT_EQ(mkdir((folder + "/x\x95\x5C").c_str(), 0700), 0);
+  SelectLeadBytes("UTF-8");
+  SettingsFilePath(path);
+  EXPECT_EQ(std::string(path), folder + "/x\x95\x5C/_setting.ini");
+}
+
+TEST_F(SettingsTest, OptionsDialogShowsTheStoredStates) {
+  const struct {
+    bool stored;
+    Options options;
+    int remove, show, enumerate;
+  } cases[] = {
+      {false, 0, BST_UNCHECKED, BST_UNCHECKED, BST_CHECKED},
+      {true, kDelete, BST_CHECKED, BST_UNCHECKED, BST_UNCHECKED},
+      {true, kShowInfo | kEnumFiles, BST_UNCHECKED, BST_CHECKED, BST_CHECKED},
+  };
+  for (const auto& c : cases) {
+    if (c.stored) {
+      Store(c.options & kDelete ? "yes" : "0", c.options & kShowInfo ? "1" : "void",
+            c.options & kEnumFiles ? "TRUE" : "null");
+    }
+    script_.Answer({Press(IDCANCEL)});
+    EXPECT_EQ(DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_OPTIONS), nullptr,
+                              OptionsDialog, 0),
+              0);
+    const ShownDialog& shown = script_.dialogs().back();
+    EXPECT_EQ(shown.init_answer, TRUE);
+    EXPECT_EQ(shown.checks.at(IDC_REMOVE_BOM), c.remove);
+    EXPECT_EQ(shown.checks.at(IDC_SHOW_INFO), c.show);
+    EXPECT_EQ(shown.checks.at(IDC_ENUM_FILES), c.enumerate);
+  }
+}
+
+TEST_F(SettingsTest, EscWritesNothingAndCreatesNoFile) {
+  script_.Answer({Toggle(IDC_REMOVE_BOM), Toggle(IDC_SHOW_INFO), Press(IDCANCEL)});
+  DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_OPTIONS), nullptr, OptionsDialog, 0);
+  EXPECT_FALSE(FileExists(SettingsFile()));
+
+  Store("1", "yes", "TRUE");
+  script_.Answer({Toggle(IDC_REMOVE_BOM), Press(IDCANCEL)});
+  DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_OPTIONS), nullptr, OptionsDialog, 0);
+  EXPECT_EQ(ReadFileBytes(SettingsFile()), "[Velmora]\nDelete=1\nShowInfo=yes\nEnumFiles=TRUE\n");
+}
+
+TEST_F(SettingsTest, ApplyStoresTheBoxesAndRewritesEveryKey) {
+  script_.Answer({Toggle(IDC_REMOVE_BOM), Toggle(IDC_ENUM_FILES), Toggle(IDC_SHOW_INFO),
+                  Toggle(IDC_SHOW_INFO), Toggle(IDC_SHOW_INFO), Press(IDOK)});
+  EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_OPTIONS), nullptr, OptionsDialog, 0), 0);
+  EXPECT_EQ(ReadFileBytes(SettingsFile()),
+            "[Velmora]\nDelete=true\nShowInfo=true\nEnumFiles=false\n");
+
+  // Nothing changed: the stored spellings are still rewritten as "true" and "false".
+  WriteFileBytes(SettingsFile(), "; kept\r\n[Velmora]\r\nDelete=1\r\nShowInfo=void\r\nEnumFiles=yes\r\n");
+  script_.Answer({Press(IDOK)});
+  DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_OPTIONS), nullptr, OptionsDialog, 0);
+  EXPECT_EQ(ReadFileBytes(SettingsFile()),
+            "; kept\r\n[Velmora]\r\nDelete=true\r\nShowInfo=false\r\nEnumFiles=true\r\n");
+  EXPECT_TRUE(script_.messages().empty());
+}
+
+TEST_F(SettingsTest, ApplyThatCannotStoreTellsTheUser) {
+  // A folder where the settings file should be: reading gives the defaults, writing fails.
+  ASSERT_EQ(mkdir(SettingsFile().c_str(), 0700), 0);
+  script_.Answer({Toggle(IDC_REMOVE_BOM), Press(IDOK)});
+  EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_OPTIONS), nullptr, OptionsDialog, 0), 0);
+  ASSERT_EQ(script_.dialogs().size(), 1u);
+  EXPECT_EQ(script_.dialogs()[0].checks.at(IDC_ENUM_FILES), BST_CHECKED);
+  EXPECT_EQ(script_.MessageTexts(),
+            std::vector<std::string>{"Can't open and save the file.\nFile Path:" + SettingsFile() +
+                                     "\n"});
+}
+
+}  // namespace
