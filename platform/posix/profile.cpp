@@ -189,8 +189,7 @@ ReadResult ReadProfile(const char* path, int access, std::string* bytes, struct 
   if (fd < 0) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kRefused;
   ReadResult result = ReadResult::kRefused;
   if (fstat(fd, status) == 0 && S_ISREG(status->st_mode) &&
-      static_cast<unsigned long long>(status->st_size) <= kProfileSizeLimit &&
-      ReadAll(fd, bytes)) {
+      static_cast<unsigned long long>(status->st_size) <= kProfileSizeLimit && ReadAll(fd, bytes)) {
     result = ReadResult::kRead;
   }
   close(fd);
@@ -328,10 +327,13 @@ bool WriteAll(int fd, const std::string& bytes) {
 
 // Writes the bytes to a new file beside the target and renames it over the target, so that a
 // crash or a full disk leaves either the old file or the new one, never a part of either.
-bool ReplaceFile(const std::string& target, const std::string& bytes, mode_t mode) {
+// An existing file keeps its owner where the system lets us (an editor running as another user).
+bool ReplaceFile(const std::string& target, const std::string& bytes, mode_t mode,
+                 const struct stat* existing) {
   std::string temporary = target + ".XXXXXX";
   const int fd = mkstemp(temporary.data());
   if (fd < 0) return false;
+  if (existing != nullptr) (void)!fchown(fd, existing->st_uid, existing->st_gid);
   bool written = WriteAll(fd, bytes) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
   written = close(fd) == 0 && written;
   if (written && rename(temporary.c_str(), target.c_str()) == 0) return true;
@@ -401,6 +403,7 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
   // A file we could not read back is not worth writing.
   if (changed.size() > kProfileSizeLimit) return FALSE;
 
-  const mode_t mode = read == ReadResult::kRead ? (status.st_mode & 07777) : NewFileMode();
-  return ReplaceFile(target, changed, mode) ? TRUE : FALSE;
+  const bool existed = read == ReadResult::kRead;
+  const mode_t mode = existed ? (status.st_mode & 07777) : NewFileMode();
+  return ReplaceFile(target, changed, mode, existed ? &status : nullptr) ? TRUE : FALSE;
 }

@@ -74,6 +74,29 @@ std::vector<std::string> FolderNames(const std::string& folder) {
   return names;
 }
 
+// Setups for the tables of file kinds; each answers the path it made.
+std::string MakeFolder(const ScopedTempDir& dir, const char* name) {
+  EXPECT_EQ(mkdir(dir.Join(name).c_str(), 0755), 0);
+  return dir.Join(name);
+}
+
+std::string MakeFifo(const ScopedTempDir& dir, const char* name) {
+  EXPECT_EQ(mkfifo(dir.Join(name).c_str(), 0644), 0);
+  return dir.Join(name);
+}
+
+std::string MakeLink(const ScopedTempDir& dir, const char* target, const char* name) {
+  EXPECT_EQ(symlink(target, dir.Join(name).c_str()), 0);
+  return dir.Join(name);
+}
+
+std::string MakeSettings(const ScopedTempDir& dir, mode_t file_mode = 0644) {
+  const std::string file = dir.Join("_setting.ini");
+  WriteFileBytes(file, "[Velmora]\nDelete=false\n");
+  EXPECT_EQ(chmod(file.c_str(), file_mode), 0);
+  return file;
+}
+
 // Sets the process's umask for one scope.
 class ScopedUmask {
  public:
@@ -119,8 +142,7 @@ TEST(GetPrivateProfileStringA, ReadsTheFormat) {
       {"indented comment", "[Velmora]\n \t;Delete=yes\n", "Velmora", "Delete", "dflt", "dflt"},
       {"comment before the key", "[Velmora]\n;Delete=no\nDelete=yes\n", "Velmora", "Delete", "",
        "yes"},
-      {"semicolon in a value", "[Velmora]\nDelete=yes ; no\n", "Velmora", "Delete", "",
-       "yes ; no"},
+      {"semicolon in a value", "[Velmora]\nDelete=yes ; no\n", "Velmora", "Delete", "", "yes ; no"},
       {"split at the first =", "[Velmora]\nDelete=a=b\n", "Velmora", "Delete", "", "a=b"},
       {"value of only =", "[Velmora]\nDelete==\n", "Velmora", "Delete", "", "="},
       {"lines without =", "[Velmora]\nDelete\nDelete yes\nDelete=ok\n", "Velmora", "Delete", "",
@@ -129,8 +151,8 @@ TEST(GetPrivateProfileStringA, ReadsTheFormat) {
       {"no case beyond ASCII", "[\xC3\xA9]\nDelete=yes\n", "\xC3\x89", "Delete", "dflt", "dflt"},
       {"UTF-8 mark", "\xEF\xBB\xBF[Velmora]\nDelete=yes\n", "Velmora", "Delete", "", "yes"},
       {"first key wins", "[Velmora]\nDelete=one\nDelete=two\n", "Velmora", "Delete", "", "one"},
-      {"first section wins", "[Velmora]\nDelete=one\n[Velmora]\nDelete=two\n", "Velmora",
-       "Delete", "", "one"},
+      {"first section wins", "[Velmora]\nDelete=one\n[Velmora]\nDelete=two\n", "Velmora", "Delete",
+       "", "one"},
       {"later section of the name",
        "[Velmora]\nShowInfo=x\n[Other]\nDelete=no\n[velmora]\nDelete=yes\n", "Velmora", "Delete",
        "", "yes"},
@@ -139,8 +161,8 @@ TEST(GetPrivateProfileStringA, ReadsTheFormat) {
        "dflt"},
       {"text after ]", "[Velmora] trailing ]\nDelete=yes\n", "Velmora", "Delete", "", "yes"},
       {"binary lines around",
-       std::string("\0\xFF\x80\n[Velmora]\n\xFE=\0\n", 14) + "Delete=\xFF" "a\n", "Velmora",
-       "Delete", "", "\xFF" "a"},
+       std::string("\0\xFF\x80\n[Velmora]\n\xFE=\0\n", 18) + "Delete=\xFF!\n", "Velmora", "Delete",
+       "", "\xFF!"},
   };
   ScopedTempDir dir;
   const std::string file = dir.Join("case.ini");
@@ -195,44 +217,30 @@ TEST(GetPrivateProfileStringA, FilesItCannotUseReadAsMissing) {
   const FileCase cases[] = {
       {"missing file", [](const ScopedTempDir& d) { return d.Join("none.ini"); }, "dflt"},
       {"missing folder", [](const ScopedTempDir& d) { return d.Join("none/x.ini"); }, "dflt"},
-      {"folder",
-       [](const ScopedTempDir& d) {
-         mkdir(d.Join("folder").c_str(), 0755);
-         return d.Join("folder");
-       },
-       "dflt"},
+      {"folder", [](const ScopedTempDir& d) { return MakeFolder(d, "folder"); }, "dflt"},
       // A FIFO without a writer would hold a blocking open for ever.
-      {"FIFO",
-       [](const ScopedTempDir& d) {
-         mkfifo(d.Join("fifo").c_str(), 0644);
-         return d.Join("fifo");
-       },
-       "dflt"},
+      {"FIFO", [](const ScopedTempDir& d) { return MakeFifo(d, "fifo"); }, "dflt"},
       {"endless device", [](const ScopedTempDir&) { return std::string("/dev/zero"); }, "dflt"},
       {"link to nothing",
-       [](const ScopedTempDir& d) {
-         symlink("none.ini", d.Join("dangling.ini").c_str());
-         return d.Join("dangling.ini");
-       },
-       "dflt"},
+       [](const ScopedTempDir& d) { return MakeLink(d, "none.ini", "dangling.ini"); }, "dflt"},
       {"over the size limit",
        [&section](const ScopedTempDir& d) {
-         WriteFileBytes(d.Join("big.ini"), section + std::string(kSizeLimit - section.size(), ';') +
-                                               "\n");
+         WriteFileBytes(d.Join("big.ini"),
+                        section + std::string(kSizeLimit - section.size(), ';') + "\n");
          return d.Join("big.ini");
        },
        "dflt"},
       {"at the size limit",
        [&section](const ScopedTempDir& d) {
-         WriteFileBytes(d.Join("full.ini"), section + std::string(kSizeLimit - section.size(), ';'));
+         WriteFileBytes(d.Join("full.ini"),
+                        section + std::string(kSizeLimit - section.size(), ';'));
          return d.Join("full.ini");
        },
        "yes"},
       {"link to a file",
        [&section](const ScopedTempDir& d) {
          WriteFileBytes(d.Join("real.ini"), section);
-         symlink("real.ini", d.Join("link.ini").c_str());
-         return d.Join("link.ini");
+         return MakeLink(d, "real.ini", "link.ini");
        },
        "yes"},
   };
@@ -303,8 +311,8 @@ TEST(WritePrivateProfileStringA, ChangesOnlyTheLinesItMust) {
        "[Velmora]\n  delete \t= false\nX=1\n"},
       {"replace the first of repeated keys", "[Velmora]\nDelete=a\nDelete=b\n", "Delete", "new",
        "[Velmora]\nDelete=new\nDelete=b\n"},
-      {"replace in a later section of the name", "[Velmora]\nX=1\n[Velmora]\nDelete=a\n",
-       "Delete", "new", "[Velmora]\nX=1\n[Velmora]\nDelete=new\n"},
+      {"replace in a later section of the name", "[Velmora]\nX=1\n[Velmora]\nDelete=a\n", "Delete",
+       "new", "[Velmora]\nX=1\n[Velmora]\nDelete=new\n"},
       {"replace an empty value", "[Velmora]\nDelete=\n", "Delete", "new",
        "[Velmora]\nDelete=new\n"},
       {"replace on a last line without its end", "[Velmora]\nDelete=a", "Delete", "new",
@@ -316,13 +324,14 @@ TEST(WritePrivateProfileStringA, ChangesOnlyTheLinesItMust) {
        "[Velmora]\nA=1\n\n;c\nB=2\nDelete=new\n\n; about Other\n[Other]\nC=3\n"},
       {"add to a section without keys", "[Velmora]\n\n[Other]\n", "Delete", "new",
        "[Velmora]\nDelete=new\n\n[Other]\n"},
-      {"add to the first of repeated sections", "[Velmora]\nA=1\n[Velmora]\nB=2\n", "Delete",
-       "new", "[Velmora]\nA=1\nDelete=new\n[Velmora]\nB=2\n"},
+      {"add to the first of repeated sections", "[Velmora]\nA=1\n[Velmora]\nB=2\n", "Delete", "new",
+       "[Velmora]\nA=1\nDelete=new\n[Velmora]\nB=2\n"},
       {"add after a last line without its end", "[Velmora]\r\nA=1", "Delete", "new",
        "[Velmora]\r\nA=1\r\nDelete=new\r\n"},
-      {"add in a lone-CR file", "[Velmora]\rA=1\r", "Delete", "new", "[Velmora]\rA=1\rDelete=new\r"},
-      {"a key before any section is not the section's", "Delete=old\n[Velmora]\n", "Delete",
-       "new", "Delete=old\n[Velmora]\nDelete=new\n"},
+      {"add in a lone-CR file", "[Velmora]\rA=1\r", "Delete", "new",
+       "[Velmora]\rA=1\rDelete=new\r"},
+      {"a key before any section is not the section's", "Delete=old\n[Velmora]\n", "Delete", "new",
+       "Delete=old\n[Velmora]\nDelete=new\n"},
       {"names match without regard to case", "[VELMORA]\ndelete=old\n", "Delete", "new",
        "[VELMORA]\ndelete=new\n"},
       {"append a section after the final line end", "[Other]\nA=1\n", "Delete", "new",
@@ -385,14 +394,15 @@ TEST(WritePrivateProfileStringA, WhatIsWrittenReadsBack) {
 
 TEST(WritePrivateProfileStringA, WritesThroughLinksAndKeepsThem) {
   ScopedTempDir dir;
-  mkdir(dir.Join("real").c_str(), 0755);
-  const std::string target = dir.Join("real/settings.ini");
+  const std::string target = MakeFolder(dir, "real") + "/settings.ini";
   WriteFileBytes(target, "[Velmora]\nDelete=false\n");
   ASSERT_EQ(symlink("real/settings.ini", dir.Join("link.ini").c_str()), 0);
   ASSERT_EQ(symlink("link.ini", dir.Join("chain.ini").c_str()), 0);
 
-  EXPECT_TRUE(WritePrivateProfileStringA("Velmora", "Delete", "true", dir.Join("chain.ini").c_str()));
-  EXPECT_TRUE(WritePrivateProfileStringA("Velmora", "ShowInfo", "true", dir.Join("link.ini").c_str()));
+  EXPECT_TRUE(
+      WritePrivateProfileStringA("Velmora", "Delete", "true", dir.Join("chain.ini").c_str()));
+  EXPECT_TRUE(
+      WritePrivateProfileStringA("Velmora", "ShowInfo", "true", dir.Join("link.ini").c_str()));
 
   EXPECT_EQ(ReadFileBytes(target), "[Velmora]\nDelete=true\nShowInfo=true\n");
   EXPECT_EQ(fs::read_symlink(dir.Join("link.ini")).string(), "real/settings.ini");
@@ -424,13 +434,6 @@ struct RefusalCase {
   const char* value;
 };
 
-std::string MakeSettings(const ScopedTempDir& dir, mode_t file_mode = 0644) {
-  const std::string file = dir.Join("_setting.ini");
-  WriteFileBytes(file, "[Velmora]\nDelete=false\n");
-  chmod(file.c_str(), file_mode);
-  return file;
-}
-
 void ExpectRefusals(const RefusalCase* cases, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     const RefusalCase& c = cases[i];
@@ -456,29 +459,18 @@ TEST(WritePrivateProfileStringA, RefusesAndChangesNothing) {
       {"key read as a comment", settings, "Velmora", " ;Delete", "true"},
       {"key read as a section", settings, "Velmora", "[Delete", "true"},
       {"] in the section", settings, "Vel]mora", "Delete", "true"},
-      {"folder",
-       [](const ScopedTempDir& d) {
-         mkdir(d.Join("folder").c_str(), 0755);
-         return d.Join("folder");
-       },
-       "Velmora", "Delete", "true"},
-      {"FIFO",
-       [](const ScopedTempDir& d) {
-         mkfifo(d.Join("fifo").c_str(), 0644);
-         return d.Join("fifo");
-       },
-       "Velmora", "Delete", "true"},
+      {"folder", [](const ScopedTempDir& d) { return MakeFolder(d, "folder"); }, "Velmora",
+       "Delete", "true"},
+      {"FIFO", [](const ScopedTempDir& d) { return MakeFifo(d, "fifo"); }, "Velmora", "Delete",
+       "true"},
       {"missing folder", [](const ScopedTempDir& d) { return d.Join("none/x.ini"); }, "Velmora",
        "Delete", "true"},
       {"a file taken for a folder",
        [](const ScopedTempDir& d) { return MakeSettings(d) + "/x.ini"; }, "Velmora", "Delete",
        "true"},
       {"link to nothing",
-       [](const ScopedTempDir& d) {
-         symlink("none.ini", d.Join("dangling.ini").c_str());
-         return d.Join("dangling.ini");
-       },
-       "Velmora", "Delete", "true"},
+       [](const ScopedTempDir& d) { return MakeLink(d, "none.ini", "dangling.ini"); }, "Velmora",
+       "Delete", "true"},
       {"over the size limit",
        [](const ScopedTempDir& d) {
          WriteFileBytes(d.Join("big.ini"), "[Velmora]\n" + std::string(kSizeLimit, ';') + "\n");
@@ -501,13 +493,13 @@ TEST(WritePrivateProfileStringA, RefusesWhatPermissionsForbid) {
       {"read-only folder, existing file",
        [](const ScopedTempDir& d) {
          const std::string file = MakeSettings(d);
-         chmod(d.path().c_str(), 0555);
+         EXPECT_EQ(chmod(d.path().c_str(), 0555), 0);
          return file;
        },
        "Velmora", "Delete", "true"},
       {"read-only folder, new file",
        [](const ScopedTempDir& d) {
-         chmod(d.path().c_str(), 0555);
+         EXPECT_EQ(chmod(d.path().c_str(), 0555), 0);
          return d.Join("_setting.ini");
        },
        "Velmora", "Delete", "true"},
