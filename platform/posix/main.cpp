@@ -4,7 +4,7 @@
 #include <clocale>
 #include <langinfo.h>
 
-#include "dialog_manager.h"
+#include "dialog_backends.h"
 #include "platform_api.h"
 #include "posix_layer.h"
 
@@ -12,6 +12,6 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   SelectLeadBytes(nl_langinfo(CODESET));
   RecordCommandLine(argc, argv);
-  SetDialogBackend(&NoDisplayBackend());
+  SetDialogBackend(&DeferredDialogBackend());
   return WinMain(GetModuleHandleA(nullptr), nullptr, GetCommandLineA(), 1);
 }
