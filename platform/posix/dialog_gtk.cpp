@@ -78,7 +78,8 @@ constexpr char kDialogCss[] =
     ".velmora-dialog button { padding: 0 6px; min-height: 0; min-width: 0; }\n"
     ".velmora-dialog entry { padding: 0 4px; min-height: 0; }\n"
     ".velmora-dialog checkbutton { padding: 0; min-height: 0; }\n"
-    ".velmora-dialog checkbutton check { margin: 0 4px 0 0; min-width: 13px; min-height: 13px; }\n";
+    ".velmora-dialog checkbutton check { margin: 0 4px 0 0; min-width: 12px; min-height: 12px; }\n"
+    ".velmora-dialog checkbutton label { margin: 0; padding: 0; }\n";
 
 enum class ControlKind { kPushButton, kCheckBox, kEdit, kLabel };
 
@@ -467,8 +468,8 @@ extern "C" __attribute__((visibility("default"))) int VelmoraGtkMeasure(
     GtkRequisition minimum;
     gtk_widget_get_preferred_size(control.widget, &minimum, nullptr);
     gtk_widget_set_size_request(control.widget, request_width, request_height);
-    placements[count++] = {control.control->id, x, y, place.width, place.height, minimum.width,
-                           minimum.height};
+    placements[count++] = {control.control->id, request_width, request_height, x, y,
+                           place.width, place.height, minimum.width, minimum.height};
   }
   DestroyWindow(&shown);
   return count;

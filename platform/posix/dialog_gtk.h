@@ -14,7 +14,8 @@ struct DialogManagerCalls {
 /// Where a control of a shown template landed, in pixels of the window's content area.
 struct ControlPlacement {
   int id;
-  int x, y, width, height;        // the place given to the control
+  int box_width, box_height;          // the template's box
+  int x, y, width, height;            // the place GTK gave the control
   int minimum_width, minimum_height;  // the least the control asks for at the theme's sizes
 };
 
