@@ -320,6 +320,9 @@ INT_PTR GtkRunDialog(DialogWindow* dialog) {
         break;
       }
     }
+    // A dialog is answered from the keyboard as often as with the mouse: show where the focus
+    // is from the start, as the system's dialogs do.
+    gtk_window_set_focus_visible(GTK_WINDOW(shown.window), TRUE);
     gtk_window_present(GTK_WINDOW(shown.window));
     while (!dialog->ended) gtk_main_iteration();
   }
@@ -377,7 +380,11 @@ void GtkMessageBox(const char* text, const char* caption, UINT type) {
   const char* icon = (type & 0xF0u) == MB_ICONERROR ? "dialog-error" : "dialog-information";
   GtkWidget* image = gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_DIALOG);
   gtk_widget_set_valign(image, GTK_ALIGN_START);
-  GtkWidget* label = gtk_label_new(box.text.c_str());
+  // The messages end in a line feed, which a label would draw as an empty last line; Ctrl+C
+  // still copies the text whole.
+  std::string shown_text = box.text;
+  while (!shown_text.empty() && shown_text.back() == '\n') shown_text.pop_back();
+  GtkWidget* label = gtk_label_new(shown_text.c_str());
   gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
@@ -402,6 +409,7 @@ void GtkMessageBox(const char* text, const char* caption, UINT type) {
   gtk_widget_show_all(box.window);
   gtk_window_set_default(window, button);
   gtk_widget_grab_focus(button);
+  gtk_window_set_focus_visible(window, TRUE);
   gtk_window_present(window);
   while (!box.done) gtk_main_iteration();
   gtk_widget_destroy(box.window);

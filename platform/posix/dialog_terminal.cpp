@@ -1,5 +1,451 @@
-// The dialogs as text screens on the controlling terminal.
+// The dialogs and the error box as text screens on the controlling terminal, for a session with
+// no display, drawn and answered through terminal_io.h.
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "dialog_backends.h"
+#include "terminal_io.h"
 
-const DialogBackend* TerminalDialogBackend() { return nullptr; }
+namespace {
+
+// ---- Texts with a shortcut letter ----
+
+// A text with the letter of its shortcut, if any, marked.
+struct MarkedText {
+  Glyphs glyphs;
+  int mark;  // index of the marked glyph, -1 for none
+};
+
+// "&x" makes x the shortcut and "&&" is a plain "&", as in the templates.
+MarkedText ParseMnemonic(const std::string& text, char* letter) {
+  std::string shown;
+  std::size_t mark_at = std::string::npos;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '&' && i + 1 < text.size()) {
+      ++i;
+      if (text[i] != '&' && mark_at == std::string::npos) mark_at = shown.size();
+    }
+    shown += text[i];
+  }
+  std::vector<std::size_t> starts;
+  MarkedText marked = {ToGlyphs(shown, &starts), -1};
+  for (std::size_t g = 0; g < starts.size() && mark_at != std::string::npos; ++g) {
+    if (starts[g] == mark_at) marked.mark = static_cast<int>(g);
+  }
+  *letter = 0;
+  if (marked.mark >= 0) {
+    const KeyPress key = LetterKey(static_cast<unsigned char>(shown[mark_at]));
+    if (key.key == Key::kLetter &&
+        marked.glyphs[static_cast<std::size_t>(marked.mark)].width == 1) {
+      *letter = key.letter;
+    }
+  }
+  return marked;
+}
+
+// ---- Drawing ----
+
+constexpr char kPlain[] = "\x1b[0m";
+constexpr char kReverse[] = "\x1b[7m";
+constexpr char kBold[] = "\x1b[1m";
+constexpr char kUnderline[] = "\x1b[4m";
+constexpr char kNoUnderline[] = "\x1b[24m";
+
+struct Frame {
+  std::string bytes = "\x1b[0m\x1b[H\x1b[2J";
+  ScreenSize size;
+
+  void MoveTo(int row, int column) {
+    bytes += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
+  }
+  // Puts glyphs from row, column on, no wider than width columns (nor than the screen), in
+  // the attributes given, padded with blanks to pad columns.
+  void Put(int row, int column, const Glyphs& glyphs, int width, const char* attributes = "",
+           int mark = -1, int pad = 0) {
+    if (row < 0 || row >= size.rows || column >= size.columns) return;
+    width = std::min(width, size.columns - column);
+    MoveTo(row, column);
+    bytes += attributes;
+    int used = 0;
+    for (std::size_t i = 0; i < glyphs.size(); ++i) {
+      if (used + glyphs[i].width > width) break;
+      const bool marked = static_cast<int>(i) == mark;
+      if (marked) bytes += kUnderline;
+      bytes += glyphs[i].bytes;
+      if (marked) bytes += kNoUnderline;
+      used += glyphs[i].width;
+    }
+    for (; used < std::min(pad, width); ++used) bytes += ' ';
+    bytes += kPlain;
+  }
+  void Box(int top, int left, int inner_height, int inner_width, const std::string& caption) {
+    Glyphs border(1, Glyph{"+", 1});
+    border.push_back({"-", 1});
+    for (const Glyph& glyph : ToGlyphs(" " + caption + " ")) {
+      if (WidthOf(border) + glyph.width >= inner_width + 1) break;
+      border.push_back(glyph);
+    }
+    while (WidthOf(border) < inner_width + 1) border.push_back({"-", 1});
+    border.push_back({"+", 1});
+    Put(top, left, border, inner_width + 2);
+    Glyphs side(1, Glyph{"|", 1});
+    for (int row = 1; row <= inner_height; ++row) {
+      Put(top + row, left, side, 1);
+      Put(top + row, left + inner_width + 1, side, 1);
+    }
+    Glyphs bottom(static_cast<std::size_t>(inner_width + 2), Glyph{"-", 1});
+    bottom.front().bytes = bottom.back().bytes = "+";
+    Put(top + inner_height + 1, left, bottom, inner_width + 2);
+  }
+  void Show() { WriteToTerminal(bytes.data(), bytes.size()); }
+};
+
+// ---- Dialogs ----
+
+enum class ControlKind { kPushButton, kCheckBox, kEdit, kLabel };
+
+struct ShownControl {
+  DialogControlState* state;
+  ControlKind kind;
+  bool tab_stop;
+  bool is_default;
+  char letter;  // the shortcut letter, lower case; 0 for none
+};
+
+struct ShownDialog {
+  DialogWindow* dialog;
+  std::vector<ShownControl> controls;
+  int focus;  // index into controls, -1 for none
+  bool dirty;
+};
+
+ControlKind KindOf(const DialogControlTemplate& control) {
+  if (control.control_class == kEditClass) return ControlKind::kEdit;
+  if (control.control_class != kButtonClass) return ControlKind::kLabel;
+  const std::uint32_t type = control.style & kButtonTypeMask;
+  return type == 0x2u || type == kButtonAutoCheck ? ControlKind::kCheckBox
+                                                  : ControlKind::kPushButton;
+}
+
+// A control's text as drawn, with its shortcut letter marked.
+MarkedText ControlText(const ShownControl& control) {
+  if (control.kind == ControlKind::kEdit) return {ToGlyphs(control.state->text), -1};
+  char letter = 0;
+  MarkedText label = ParseMnemonic(control.state->text, &letter);
+  if (label.mark < 0 && control.letter != 0) {
+    // A check box without "&" answers to a letter of its own text (see AssignLetters).
+    for (std::size_t i = 0; i < label.glyphs.size() && label.mark < 0; ++i) {
+      const std::string& bytes = label.glyphs[i].bytes;
+      if (bytes.size() == 1 &&
+          LetterKey(static_cast<unsigned char>(bytes[0])).letter == control.letter) {
+        label.mark = static_cast<int>(i);
+      }
+    }
+  }
+  std::string before;
+  std::string after;
+  if (control.kind == ControlKind::kPushButton) {
+    before = "[ ";
+    after = " ]";
+  } else if (control.kind == ControlKind::kCheckBox) {
+    before = control.state->check == BST_CHECKED ? "[x] " : "[ ] ";
+  }
+  MarkedText text = {ToGlyphs(before),
+                     label.mark < 0 ? -1 : label.mark + static_cast<int>(before.size())};
+  text.glyphs.insert(text.glyphs.end(), label.glyphs.begin(), label.glyphs.end());
+  for (const Glyph& glyph : ToGlyphs(after)) text.glyphs.push_back(glyph);
+  return text;
+}
+
+// Dialog units to cells: a horizontal unit is a quarter of a character's width and a vertical
+// unit an eighth of its height. A control goes on the row of its middle.
+int ColumnOf(int x) { return x / 4; }
+int RowOf(int y, int height) { return (y + height / 2) / 8; }
+
+const char* AttributesOf(const ShownDialog& shown, std::size_t index) {
+  if (static_cast<int>(index) == shown.focus) return kReverse;
+  return shown.controls[index].is_default ? kBold : "";
+}
+
+// When the template's box does not fit, the controls one per line, in the order they appear
+// in the box: top to bottom, left to right.
+void DrawLines(const ShownDialog& shown, Frame* frame) {
+  const DialogTemplate& dialog_template = *shown.dialog->dialog_template;
+  frame->Put(0, 0, ToGlyphs(dialog_template.caption), frame->size.columns, kBold);
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < shown.controls.size(); ++i) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const DialogControlTemplate& first = *shown.controls[a].state->control;
+    const DialogControlTemplate& second = *shown.controls[b].state->control;
+    return first.y != second.y ? first.y < second.y : first.x < second.x;
+  });
+  int row = 1;
+  for (std::size_t index : order) {
+    const MarkedText text = ControlText(shown.controls[index]);
+    const bool is_edit = shown.controls[index].kind == ControlKind::kEdit;
+    const std::vector<Glyphs> lines = Wrap(text.glyphs, frame->size.columns, !is_edit);
+    for (std::size_t line = 0; line < lines.size(); ++line) {
+      frame->Put(row++, 0, lines[line], frame->size.columns, AttributesOf(shown, index),
+                 line == 0 ? text.mark : -1);
+    }
+  }
+}
+
+void DrawDialog(const ShownDialog& shown) {
+  Frame frame;
+  frame.size = TerminalSize();
+  const DialogTemplate& dialog_template = *shown.dialog->dialog_template;
+  const int box_width = std::max(1, ColumnOf(dialog_template.cx));
+  const int box_height = std::max(1, dialog_template.cy / 8);
+
+  // The box widens, as far as the screen allows, for a read-only text longer than its field,
+  // and a text that still does not fit goes on over more rows, which push the rows below down.
+  int inner_width = box_width;
+  for (const ShownControl& control : shown.controls) {
+    if (control.kind != ControlKind::kEdit) continue;
+    const int needed =
+        ColumnOf(control.state->control->x) + WidthOf(ToGlyphs(control.state->text)) + 1;
+    inner_width = std::max(inner_width, needed);
+  }
+  inner_width = std::min(inner_width, frame.size.columns - 2);
+
+  struct Placed {
+    int row, column, field_width;
+    std::vector<Glyphs> lines;
+    int mark;
+  };
+  std::vector<Placed> placed;
+  for (const ShownControl& control : shown.controls) {
+    const DialogControlTemplate& box = *control.state->control;
+    const int column = ColumnOf(box.x);
+    const MarkedText text = ControlText(control);
+    Placed place = {
+        RowOf(box.y, box.cy), column, std::max(1, ColumnOf(box.cx)), {text.glyphs}, text.mark};
+    if (control.kind == ControlKind::kEdit) {
+      const int room = std::max(place.field_width, inner_width - column - 1);
+      place.lines = Wrap(text.glyphs, std::max(1, room), false);
+      if (WidthOf(text.glyphs) > place.field_width) place.field_width = room;
+    }
+    placed.push_back(place);
+  }
+  std::vector<int> shifts(placed.size(), 0);
+  int extra_rows = 0;
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    const int extra = static_cast<int>(placed[i].lines.size()) - 1;
+    extra_rows += extra;
+    for (std::size_t j = 0; j < placed.size(); ++j) {
+      if (placed[j].row > placed[i].row) shifts[j] += extra;
+    }
+  }
+  const int inner_height = box_height + extra_rows;
+  if (box_width + 2 > frame.size.columns || inner_height + 2 > frame.size.rows) {
+    DrawLines(shown, &frame);
+    frame.Show();
+    return;
+  }
+
+  const int top = (frame.size.rows - inner_height - 2) / 2;
+  const int left = (frame.size.columns - inner_width - 2) / 2;
+  frame.Box(top, left, inner_height, inner_width, dialog_template.caption);
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    const Placed& place = placed[i];
+    const bool is_edit = shown.controls[i].kind == ControlKind::kEdit;
+    const int room = inner_width - place.column;
+    for (std::size_t line = 0; line < place.lines.size(); ++line) {
+      frame.Put(top + 1 + place.row + shifts[i] + static_cast<int>(line), left + 1 + place.column,
+                place.lines[line], room, AttributesOf(shown, i), line == 0 ? place.mark : -1,
+                is_edit ? place.field_width : 0);
+    }
+  }
+  frame.Show();
+}
+
+void MoveFocus(ShownDialog* shown, int step) {
+  const int count = static_cast<int>(shown->controls.size());
+  int at = shown->focus >= 0 ? shown->focus : (step > 0 ? count - 1 : 0);
+  for (int tries = 0; tries < count; ++tries) {
+    at = (at + step + count) % count;
+    if (shown->controls[static_cast<std::size_t>(at)].tab_stop) {
+      shown->focus = at;
+      return;
+    }
+  }
+}
+
+// What a control does when pressed: a push button sends its command, a check box toggles.
+void Press(ShownDialog* shown, std::size_t index) {
+  const ShownControl& control = shown->controls[index];
+  if (control.kind == ControlKind::kPushButton) {
+    SendDialogCommand(shown->dialog, control.state->control->id);
+  } else if (control.kind == ControlKind::kCheckBox) {
+    ToggleDialogCheck(shown->dialog, control.state->control->id);
+  }
+}
+
+// Enter presses the focused push button, otherwise the default one.
+int EnterCommand(const ShownDialog& shown) {
+  int default_id = IDOK;
+  for (std::size_t i = 0; i < shown.controls.size(); ++i) {
+    const ShownControl& control = shown.controls[i];
+    if (control.kind != ControlKind::kPushButton) continue;
+    if (static_cast<int>(i) == shown.focus) return control.state->control->id;
+    if (control.is_default) default_id = control.state->control->id;
+  }
+  return default_id;
+}
+
+void HandleKey(ShownDialog* shown, KeyPress key) {
+  DialogWindow* dialog = shown->dialog;
+  switch (key.key) {
+    case Key::kNext:
+    case Key::kPrevious:
+      MoveFocus(shown, key.key == Key::kNext ? 1 : -1);
+      break;
+    case Key::kEnter:
+      SendDialogCommand(dialog, EnterCommand(*shown));
+      break;
+    case Key::kSpace:
+      if (shown->focus >= 0) Press(shown, static_cast<std::size_t>(shown->focus));
+      break;
+    case Key::kEscape:
+      SendDialogCommand(dialog, IDCANCEL);
+      break;
+    case Key::kLetter:
+      for (std::size_t i = 0; i < shown->controls.size(); ++i) {
+        if (shown->controls[i].letter != key.letter) continue;
+        if (shown->controls[i].tab_stop) shown->focus = static_cast<int>(i);
+        Press(shown, i);
+        break;
+      }
+      break;
+    case Key::kEnd:
+      // The terminal is gone: nobody can answer, so the dialog ends as if cancelled.
+      SendDialogCommand(dialog, IDCANCEL);
+      if (!dialog->ended) EndDialog(&dialog->handle, IDCANCEL);
+      break;
+    case Key::kRedraw:
+    case Key::kNone:
+      break;
+  }
+  shown->dirty = true;
+}
+
+// The shortcut letters: the one after "&"; a push button or check box without one takes the
+// first letter of its text that no other control has taken, so that every box of the options
+// dialog answers to a letter ("R", "S", "I").
+void AssignLetters(ShownDialog* shown) {
+  std::string taken;
+  for (ShownControl& control : shown->controls) {
+    ParseMnemonic(control.state->control->text, &control.letter);
+    if (control.kind == ControlKind::kEdit) control.letter = 0;
+    if (control.letter != 0) taken += control.letter;
+  }
+  for (ShownControl& control : shown->controls) {
+    if (control.letter != 0 || control.kind == ControlKind::kEdit ||
+        control.kind == ControlKind::kLabel) {
+      continue;
+    }
+    for (const char* c = control.state->control->text; *c != '\0'; ++c) {
+      const KeyPress key = LetterKey(static_cast<unsigned char>(*c));
+      if (key.key == Key::kLetter && key.letter >= 'a' &&
+          taken.find(key.letter) == std::string::npos) {
+        control.letter = key.letter;
+        taken += key.letter;
+        break;
+      }
+    }
+  }
+}
+
+INT_PTR TerminalRunDialog(DialogWindow* dialog) {
+  ShownDialog shown = {dialog, {}, -1, true};
+  for (DialogControlState& state : dialog->controls) {
+    const ControlKind kind = KindOf(*state.control);
+    shown.controls.push_back({&state, kind, (state.control->style & kStyleTabStop) != 0,
+                              kind == ControlKind::kPushButton &&
+                                  (state.control->style & kButtonTypeMask) == kButtonDefault,
+                              0});
+  }
+  AssignLetters(&shown);
+  if (!OpenScreen()) return -1;
+  dialog->backend_data = &shown;
+  SendDialogInit(dialog);
+  // Whatever the procedure answered, nothing else can have taken the focus: the first tab stop.
+  MoveFocus(&shown, 1);
+  while (!dialog->ended) {
+    const bool redraw_asked = TakeRedraw();
+    if (shown.dirty || redraw_asked) {
+      shown.dirty = false;
+      DrawDialog(shown);
+    }
+    HandleKey(&shown, ReadKey());
+  }
+  dialog->backend_data = nullptr;
+  CloseScreen();
+  return dialog->result;
+}
+
+void TerminalControlChanged(DialogWindow* dialog, DialogControlState*) {
+  static_cast<ShownDialog*>(dialog->backend_data)->dirty = true;
+}
+
+// ---- The error box ----
+
+void DrawMessage(const std::string& text, const std::string& caption) {
+  Frame frame;
+  frame.size = TerminalSize();
+  const Glyphs button = ToGlyphs("[ OK ]");
+  std::vector<Glyphs> paragraphs;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    paragraphs.push_back(ToGlyphs(text.substr(start, end - start)));
+    start = end + 1;
+  }
+  int inner_width = std::max(WidthOf(ToGlyphs(caption)) + 4, WidthOf(button) + 4);
+  for (const Glyphs& paragraph : paragraphs)
+    inner_width = std::max(inner_width, WidthOf(paragraph) + 4);
+  inner_width = std::max(1, std::min(inner_width, frame.size.columns - 2));
+  std::vector<Glyphs> lines;
+  for (const Glyphs& paragraph : paragraphs) {
+    for (const Glyphs& line : Wrap(paragraph, std::max(1, inner_width - 4), true))
+      lines.push_back(line);
+  }
+  const int inner_height = static_cast<int>(lines.size()) + 4;
+  const int top = std::max(0, (frame.size.rows - inner_height - 2) / 2);
+  const int left = std::max(0, (frame.size.columns - inner_width - 2) / 2);
+  frame.Box(top, left, inner_height, inner_width, caption);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    frame.Put(top + 2 + static_cast<int>(i), left + 3, lines[i], inner_width - 4);
+  }
+  frame.Put(top + inner_height - 1, left + 1 + (inner_width - WidthOf(button)) / 2, button,
+            WidthOf(button), kReverse, 2);
+  frame.Show();
+}
+
+void TerminalMessageBox(const char* text, const char* caption, UINT type) {
+  if (!OpenScreen()) {
+    NoDisplayBackend().message_box(text, caption, type);  // the terminal cannot be used
+    return;
+  }
+  for (bool done = false; !done;) {
+    if (TakeRedraw()) DrawMessage(text, caption);
+    const KeyPress key = ReadKey();
+    done = key.key == Key::kEnter || key.key == Key::kSpace || key.key == Key::kEscape ||
+           key.key == Key::kEnd || (key.key == Key::kLetter && key.letter == 'o');
+  }
+  CloseScreen();
+}
+
+const DialogBackend kTerminalBackend = {TerminalRunDialog, TerminalControlChanged,
+                                        TerminalMessageBox};
+
+}  // namespace
+
+const DialogBackend* TerminalDialogBackend() {
+  return OpenTerminal() ? &kTerminalBackend : nullptr;
+}
