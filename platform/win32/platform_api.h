@@ -1,0 +1,19 @@
+#pragma once
+// The calls the program makes, on Windows: the system's own, from mingw-w64's headers. Every
+// call the program makes has a narrow (A) form here; UNICODE is never defined, so no name
+// turns into its wide form.
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#undef UNICODE
+#undef _UNICODE
+
+#include <windows.h>
+
+/// The longest path the narrow calls take, in characters, terminator not counted (MAX_PATH is
+/// 260 with its terminator; the program's buffers hold 260 characters and one more).
+constexpr DWORD kPathLimit = MAX_PATH;

@@ -1,0 +1,415 @@
+// What the program relies on of the calls behind platform/platform.h, checked the same way on
+// both layers, on real files: on POSIX against our own implementation, in the Windows build
+// against the system's (run under Wine). The cases use nothing but those calls and the standard
+// library, and hold on both.
+//
+// Where the two differ, the cases ask only what the program relies on:
+// - separators: "\" on Windows, "/" on POSIX (the expected paths use the platform's own);
+// - a plain file is FILE_ATTRIBUTE_ARCHIVE under Wine and FILE_ATTRIBUTE_NORMAL on POSIX; only
+//   the directory and read-only bits are compared;
+// - Wine's profile writer rewrites the whole file: line ends become CRLF, blank lines go, and
+//   the blanks around "=" of every line go. Ours changes only the lines it must. The written
+//   files are compared as their non-blank lines, without line ends.
+// - Wine answers TRUE for a profile write to a folder and writes nothing, and, run as root,
+//   opens a read-only file for writing; ours refuses both. Neither case is asked here: the
+//   program checks the read-only bit itself, and reports a write that failed.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kSeparator = static_cast<char>(fs::path::preferred_separator);
+
+// "/" in a relative name written below stands for the platform's separator.
+std::string Native(std::string name) {
+  for (char& c : name) {
+    if (c == '/') c = kSeparator;
+  }
+  return name;
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) ADD_FAILURE() << "cannot write " << path;
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The file's lines without their ends, blank ones left out.
+std::vector<std::string> Lines(const std::string& path) {
+  std::vector<std::string> lines;
+  const std::string bytes = ReadBytes(path);
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\n', start);
+    if (end == std::string::npos) end = bytes.size();
+    std::string line = bytes.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+struct Identity {
+  DWORD volume, index_high, index_low;
+  bool operator==(const Identity& other) const {
+    return volume == other.volume && index_high == other.index_high &&
+           index_low == other.index_low;
+  }
+};
+
+// A folder of the test's own, made current while the test runs; the former current directory
+// comes back and the folder goes, with everything in it, when it ends.
+class PlatformContract : public ::testing::Test {
+ protected:
+  PlatformContract() {
+    char saved[kPathBufferSize] = "";
+    const DWORD length = GetCurrentDirectoryA(kPathBufferSize, saved);
+    if (length > 0 && length < kPathBufferSize) saved_ = saved;
+    std::mt19937_64 random(static_cast<std::uint64_t>(
+        std::chrono::steady_clock::now().time_since_epoch().count()));
+    const fs::path folder =
+        fs::temp_directory_path() / ("velmora-contract-" + std::to_string(random()));
+    fs::create_directory(folder);
+    base_ = fs::canonical(folder).string();
+    EXPECT_TRUE(SetCurrentDirectoryA(base_.c_str()));
+  }
+  ~PlatformContract() override {
+    if (!saved_.empty()) SetCurrentDirectoryA(saved_.c_str());
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(base_, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+    }
+    fs::remove_all(base_, error);
+  }
+
+  std::string Join(const std::string& name) const { return base_ + kSeparator + Native(name); }
+
+  std::string Full(const char* name) {
+    char buffer[kPathBufferSize] = "";
+    GetFullPathNameA(name, kPathBufferSize, buffer, nullptr);
+    return buffer;
+  }
+
+  std::string Current() {
+    char buffer[kPathBufferSize] = "";
+    GetCurrentDirectoryA(kPathBufferSize, buffer);
+    return buffer;
+  }
+
+  // The identity of the file or folder at path, as the program reads it before a rewrite and
+  // for each folder it walks.
+  bool IdentityOf(const std::string& path, Identity* identity) {
+    HANDLE handle = CreateFileA(path.c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info = {};
+    const bool known = GetFileInformationByHandle(handle, &info) != FALSE;
+    CloseHandle(handle);
+    if (known) *identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    return known;
+  }
+
+  std::string saved_;
+  std::string base_;
+};
+
+TEST_F(PlatformContract, FullPathJoinsRelativeNamesAndFoldsDotsWithoutTouchingFiles) {
+  const struct {
+    const char* name;
+    std::string expected;
+  } cases[] = {
+      {"a.txt", Join("a.txt")},
+      {"./a.txt", Join("a.txt")},
+      {"sub/../a.txt", Join("a.txt")},
+      {"missing/./deeper/../x", Join("missing/x")},
+      {"x//y/./z", Join("x/y/z")},
+      {"dir/", Join("dir/")},
+      {".", base_},
+      {"*.txt", Join("*.txt")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Full(c.name), c.expected);
+  }
+  const std::string absolute = base_ + kSeparator + "abs" + kSeparator + kSeparator + "double" +
+                               kSeparator + "." + kSeparator + "x";
+  EXPECT_EQ(Full(absolute.c_str()), Join("abs/double/x"));
+  EXPECT_EQ(GetFullPathNameA("", kPathBufferSize, nullptr, nullptr), 0u);
+  EXPECT_TRUE(fs::is_empty(base_)) << "resolving made something";
+}
+
+TEST_F(PlatformContract, FullPathThatDoesNotFitLeavesTheBufferUnwritten) {
+  const std::string full = Join("name");
+  const DWORD length = static_cast<DWORD>(full.size());
+  const struct {
+    DWORD size;
+    DWORD answer;
+    bool written;
+  } cases[] = {
+      {length + 1, length, true},       // room for the terminator: written
+      {length, length + 1, false},      // no room for it: the size needed, terminator included
+      {16, length + 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::string buffer(full.size() + 7, 'u');
+    const std::string before = buffer;
+    EXPECT_EQ(GetFullPathNameA("name", c.size, &buffer[0], nullptr), c.answer);
+    EXPECT_EQ(std::string(buffer.c_str()), c.written ? full : before);
+  }
+}
+
+TEST_F(PlatformContract, AttributesTellFoldersFromFilesAndMarkReadOnlyFiles) {
+  WriteBytes(Join("file"), "x");
+  WriteBytes(Join("locked"), "x");
+  fs::permissions(Join("locked"),
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  fs::create_directory(Join("folder"));
+  const struct {
+    std::string path;
+    bool exists;
+    bool folder;
+    bool read_only;
+  } cases[] = {
+      {Join("file"), true, false, false},
+      {Join("locked"), true, false, true},
+      {Join("folder"), true, true, false},
+      {"folder", true, true, false},
+      {Join("missing"), false, false, false},
+      {Join("file/below"), false, false, false},
+      {"", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const DWORD attributes = GetFileAttributesA(c.path.c_str());
+    EXPECT_EQ(attributes != INVALID_FILE_ATTRIBUTES, c.exists);
+    if (attributes == INVALID_FILE_ATTRIBUTES) continue;
+    EXPECT_EQ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, c.folder);
+    EXPECT_EQ((attributes & FILE_ATTRIBUTE_READONLY) != 0, c.read_only);
+  }
+}
+
+TEST_F(PlatformContract, FailedChangeOfFolderKeepsTheCurrentOne) {
+  WriteBytes(Join("file"), "");
+  fs::create_directory(Join("sub"));
+  EXPECT_FALSE(SetCurrentDirectoryA("missing"));
+  EXPECT_FALSE(SetCurrentDirectoryA("file"));
+  EXPECT_FALSE(SetCurrentDirectoryA(""));
+  EXPECT_EQ(Current(), base_);
+  EXPECT_TRUE(SetCurrentDirectoryA("sub"));
+  EXPECT_EQ(Current(), Join("sub"));
+  EXPECT_EQ(Full("a"), Join("sub/a"));
+  EXPECT_TRUE(SetCurrentDirectoryA(base_.c_str()));
+  EXPECT_EQ(Current(), base_);
+}
+
+TEST_F(PlatformContract, ListingGivesEveryEntryOnceDotsIncluded) {
+  const std::multiset<std::string> names = {".dotted", "a", "with blank", "sub"};
+  for (const std::string& name : names) WriteBytes(Join(name), "");
+  WIN32_FIND_DATAA data;
+  HANDLE listing = FindFirstFileA("*.*", &data);
+  ASSERT_NE(listing, INVALID_HANDLE_VALUE);
+  std::multiset<std::string> seen;
+  do {
+    seen.insert(data.cFileName);
+  } while (FindNextFileA(listing, &data));
+  EXPECT_FALSE(FindNextFileA(listing, &data)) << "the end stays the end";
+  EXPECT_TRUE(FindClose(listing));
+  std::multiset<std::string> expected = names;
+  expected.insert(".");
+  expected.insert("..");
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(PlatformContract, IdentityIsOneThroughEveryPathAndDiffersBetweenEntries) {
+  fs::create_directories(Join("sub/inner"));
+  fs::create_directory(Join("other"));
+  WriteBytes(Join("file"), "x");
+  Identity sub = {0, 0, 0}, same = {0, 0, 0};
+  ASSERT_TRUE(IdentityOf(Join("sub"), &sub));
+  for (const char* path : {"sub", "sub/.", "sub/inner/..", "other/../sub"}) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(IdentityOf(Native(path), &same));
+    EXPECT_TRUE(same == sub);
+  }
+  for (const char* path : {"other", "sub/inner", ".", "file"}) {
+    SCOPED_TRACE(path);
+    Identity different = {0, 0, 0};
+    ASSERT_TRUE(IdentityOf(Native(path), &different));
+    EXPECT_FALSE(different == sub);
+  }
+  EXPECT_FALSE(IdentityOf(Join("missing"), &same));
+}
+
+TEST_F(PlatformContract, FolderOpensOnlyToBeQueried) {
+  fs::create_directory(Join("folder"));
+  HANDLE handle = CreateFileA(Join("folder").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_EQ(handle, INVALID_HANDLE_VALUE);
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  Identity identity = {0, 0, 0};
+  EXPECT_TRUE(IdentityOf(Join("folder"), &identity));
+}
+
+// The steps of the rewrite in place: read the file's start, write the remainder at its start,
+// cut the file after it; the same file stays, smaller, and every other open of it (all of them
+// share reading and writing) sees the change.
+TEST_F(PlatformContract, RewriteInPlaceKeepsTheFileAndCutsItToTheRemainder) {
+  const std::string path = Join("marked");
+  WriteBytes(path, "\xEF\xBB\xBF" "remainder");
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE reader = CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetFileType(file), static_cast<DWORD>(FILE_TYPE_DISK));
+
+  BY_HANDLE_FILE_INFORMATION before;
+  ASSERT_TRUE(GetFileInformationByHandle(file, &before));
+  EXPECT_EQ(before.nFileSizeLow, 12u);
+  EXPECT_EQ(before.nFileSizeHigh, 0u);
+  EXPECT_EQ(before.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY), 0u);
+
+  char image[32];
+  DWORD got = 0;
+  ASSERT_TRUE(ReadFile(file, image, sizeof image, &got, nullptr));
+  ASSERT_EQ(got, 12u);
+  ASSERT_TRUE(ReadFile(file, image + got, sizeof image - got, &got, nullptr));
+  EXPECT_EQ(got, 0u) << "at the end a read succeeds with nothing";
+
+  LARGE_INTEGER offset;
+  offset.QuadPart = 0;
+  ASSERT_TRUE(SetFilePointerEx(file, offset, nullptr, FILE_BEGIN));
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(file, image + 3, 9, &written, nullptr));
+  EXPECT_EQ(written, 9u);
+  offset.QuadPart = 9;
+  ASSERT_TRUE(SetFilePointerEx(file, offset, nullptr, FILE_BEGIN));
+  ASSERT_TRUE(SetEndOfFile(file));
+  EXPECT_TRUE(CloseHandle(file));
+
+  offset.QuadPart = 0;
+  ASSERT_TRUE(SetFilePointerEx(reader, offset, nullptr, FILE_BEGIN));
+  ASSERT_TRUE(ReadFile(reader, image, sizeof image, &got, nullptr));
+  EXPECT_EQ(std::string(image, got), "remainder");
+  EXPECT_TRUE(CloseHandle(reader));
+
+  const Identity then = {before.dwVolumeSerialNumber, before.nFileIndexHigh,
+                         before.nFileIndexLow};
+  Identity now = {0, 0, 0};
+  ASSERT_TRUE(IdentityOf(path, &now));
+  EXPECT_TRUE(now == then);
+  EXPECT_EQ(ReadBytes(path), "remainder");
+}
+
+TEST_F(PlatformContract, ProfileReaderGivesTheDefaultForWhatIsMissingAndTheValueAsStored) {
+  const struct {
+    const char* name;
+    const char* file;  // null: no file
+    const char* expected;
+  } cases[] = {
+      {"missing file", nullptr, "dflt"},
+      {"empty file", "", "dflt"},
+      {"missing section", "[Other]\nDelete=yes\n", "dflt"},
+      {"missing key", "[Velmora]\nShowInfo=yes\n", "dflt"},
+      {"key of another section", "[Velmora]\n[Other]\nDelete=yes\n", "dflt"},
+      {"commented out", "[Velmora]\n;Delete=yes\n", "dflt"},
+      {"empty value", "[Velmora]\nDelete=\n", ""},
+      {"value", "[Velmora]\nShowInfo=no\nDelete=yes\n", "yes"},
+      {"blanks around the value", "[Velmora]\nDelete = yes \n", "yes"},
+      {"blanks inside the value", "[Velmora]\nDelete=yes no\n", "yes no"},
+      {"enclosing quotes", "[Velmora]\nDelete=\"a b\"\n", "a b"},
+      {"names without regard to case", "[vELMORA]\ndELETE=yes\n", "yes"},
+      {"CRLF", "[Velmora]\r\nDelete=yes\r\n", "yes"},
+      {"last line without its end", "[Velmora]\nDelete=yes", "yes"},
+      {"the first of a repeated key", "[Velmora]\nDelete=one\nDelete=two\n", "one"},
+  };
+  const std::string file = Join("case.ini");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(file.c_str());
+    if (c.file != nullptr) WriteBytes(file, c.file);
+    char buffer[256];
+    std::memset(buffer, 'X', sizeof buffer);
+    const DWORD answer =
+        GetPrivateProfileStringA("Velmora", "Delete", "dflt", buffer, 255, file.c_str());
+    EXPECT_EQ(std::string(buffer, answer < 255 ? answer : 0), c.expected);
+    EXPECT_EQ(buffer[answer < 255 ? answer : 0], '\0');
+    EXPECT_EQ(buffer[255], 'X');
+  }
+}
+
+TEST_F(PlatformContract, ProfileReaderCutsToTheBufferAndTerminates) {
+  const std::string file = Join("cut.ini");
+  WriteBytes(file, "[Velmora]\nDelete=abcdef\n");
+  const struct {
+    const char* key;  // "Delete" holds "abcdef"; "Missing" gives the default "uvwxyz"
+    DWORD size;
+    std::string expected;
+  } cases[] = {
+      {"Delete", 7, "abcdef"}, {"Delete", 4, "abc"}, {"Delete", 1, ""}, {"Missing", 3, "uv"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.size));
+    char buffer[16];
+    std::memset(buffer, 'X', sizeof buffer);
+    EXPECT_EQ(GetPrivateProfileStringA("Velmora", c.key, "uvwxyz", buffer, c.size, file.c_str()),
+              c.expected.size());
+    EXPECT_EQ(std::string(buffer), c.expected);
+    EXPECT_EQ(buffer[c.size], 'X');
+  }
+}
+
+TEST_F(PlatformContract, ProfileWriterCreatesTheFileReplacesValuesAndKeepsTheRest) {
+  const std::string file = Join("_setting.ini");
+  EXPECT_TRUE(WritePrivateProfileStringA("Velmora", "Delete", "true", file.c_str()));
+  EXPECT_TRUE(WritePrivateProfileStringA("Velmora", "ShowInfo", "false", file.c_str()));
+  EXPECT_TRUE(WritePrivateProfileStringA("Velmora", "EnumFiles", "true", file.c_str()));
+  EXPECT_EQ(Lines(file), (std::vector<std::string>{"[Velmora]", "Delete=true", "ShowInfo=false",
+                                                   "EnumFiles=true"}));
+
+  WriteBytes(file, "; top\n[Other]\nDelete=keep\n\n[Velmora]\nX=1\nDelete=false\nEnumFiles=true\n");
+  EXPECT_TRUE(WritePrivateProfileStringA("Velmora", "Delete", "true", file.c_str()));
+  EXPECT_TRUE(WritePrivateProfileStringA("velmora", "NEW", "", file.c_str()));
+  EXPECT_TRUE(WritePrivateProfileStringA("Third", "K", "v", file.c_str()));
+  EXPECT_EQ(Lines(file), (std::vector<std::string>{"; top", "[Other]", "Delete=keep", "[Velmora]",
+                                                   "X=1", "Delete=true", "EnumFiles=true",
+                                                   "NEW=", "[Third]", "K=v"}));
+
+  char buffer[16] = "";
+  GetPrivateProfileStringA("Velmora", "Delete", "", buffer, sizeof buffer, file.c_str());
+  EXPECT_STREQ(buffer, "true");
+  GetPrivateProfileStringA("Velmora", "New", "dflt", buffer, sizeof buffer, file.c_str());
+  EXPECT_STREQ(buffer, "");
+  GetPrivateProfileStringA("Other", "Delete", "", buffer, sizeof buffer, file.c_str());
+  EXPECT_STREQ(buffer, "keep");
+}
+
+}  // namespace

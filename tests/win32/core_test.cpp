@@ -1,0 +1,199 @@
+// The path processing on the system's own calls, in this process: the real DialogBoxParamA
+// with the templates linked into this executable, the real MessageBoxA, real files with the
+// attributes only Windows has. Each dialog and box is answered through the window manager as a
+// user would answer it (ThreadWindowScript).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "marks/process_path.h"
+#include "resources/resource.h"
+#include "tests/win32/win32_test_support.h"
+
+namespace {
+
+const std::string kMark = "\xEF\xBB\xBF";
+constexpr char kErrorCaption[] = "Error - Velmora";
+constexpr int kMessageTextId = 0xFFFF;  // the static text of a message box
+
+std::string Message(const char* first_line, const std::string& path) {
+  return std::string(first_line) + "\nFile Path:" + path + "\n";
+}
+
+class CoreOnWindows : public ::testing::Test {
+ protected:
+  CoreOnWindows() {
+    char current[MAX_PATH + 1] = "";
+    GetCurrentDirectoryA(sizeof current, current);
+    saved_ = current;
+  }
+  // A walk leaves the last folder it walked current; the temporary folder can go only once it
+  // is not.
+  ~CoreOnWindows() override { SetCurrentDirectoryA(saved_.c_str()); }
+
+  ProcessResult Run(Options options, const std::string& path) {
+    return ProcessPath(&options, path.c_str());
+  }
+
+  std::vector<std::string> MessageTexts() const {
+    std::vector<std::string> texts;
+    for (const WindowState& window : script_.windows()) {
+      if (window.caption == kErrorCaption) texts.push_back(window.Text(kMessageTextId));
+    }
+    return texts;
+  }
+
+  std::string saved_;
+  TempFolder dir_;
+  ThreadWindowScript script_;
+};
+
+TEST_F(CoreOnWindows, OptionsAndAnswersDecideTheResultAndTheRewrite) {
+  const struct {
+    const char* name;
+    Options options;
+    std::vector<WindowAction> answer;  // empty: no dialog is expected
+    bool confirmation;                 // template 103 rather than 102
+    ProcessResult result;
+    bool removed;
+  } cases[] = {
+      {"Delete alone", kDelete, {}, false, 1, true},
+      {"neither", 0, {}, false, 1, false},
+      {"information, OK", kShowInfo, {Click(IDOK)}, false, 1, false},
+      {"information, Esc", kShowInfo, {Key(VK_ESCAPE)}, false, 0, false},
+      {"information, Abort", kShowInfo, {Click(IDC_ABORT)}, false, -1, false},
+      {"confirmation, OK", kShowInfo | kDelete, {Click(IDOK)}, true, 1, true},
+      {"confirmation, Skip", kShowInfo | kDelete, {Click(IDC_SKIP)}, true, 0, false},
+      {"confirmation, close box", kShowInfo | kDelete, {CloseBox()}, true, 0, false},
+      {"confirmation, Abort", kShowInfo | kDelete, {Click(IDC_ABORT)}, true, -1, false},
+  };
+  const std::string path = dir_.Join("marked.txt");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThreadWindowScript script;
+    if (!c.answer.empty()) script.Answer(c.answer);
+    WriteFileBytes(path, std::string("\xFE\xFF\x00" "A", 4));
+    EXPECT_EQ(Run(c.options, path), c.result);
+    EXPECT_EQ(ReadFileBytes(path), c.removed ? std::string("\x00" "A", 2)
+                                             : std::string("\xFE\xFF\x00" "A", 4));
+    ASSERT_EQ(script.windows().size(), c.answer.empty() ? 0u : 1u);
+    if (c.answer.empty()) continue;
+    const WindowState& dialog = script.windows()[0];
+    EXPECT_EQ(dialog.caption, "File Information");
+    EXPECT_EQ(dialog.Text(IDC_FILE_PATH), path);
+    EXPECT_EQ(dialog.Text(IDC_BOM_TYPE), "UTF-16BE");
+    EXPECT_EQ(dialog.Find(IDC_SKIP) != nullptr, c.confirmation);
+    EXPECT_EQ(dialog.Find(IDC_ABORT) != nullptr, true);
+  }
+}
+
+TEST_F(CoreOnWindows, FileWithoutAMarkIsNeverShownOrTouched) {
+  const std::string path = dir_.Join("plain.txt");
+  WriteFileBytes(path, "\xEF\xBB" "A");
+  EXPECT_EQ(Run(kDelete | kShowInfo, path), 0);
+  EXPECT_TRUE(script_.windows().empty());
+  EXPECT_EQ(ReadFileBytes(path), "\xEF\xBB" "A");
+}
+
+TEST_F(CoreOnWindows, FolderAnswersZeroAndAnAbortDeepInsideEndsEveryLevel) {
+  for (const char* name : {"a.txt", "sub\\b.txt", "sub\\deeper\\c.txt", "z.txt"}) {
+    WriteFileBytes(dir_.Join(std::string("tree\\") + name), kMark + name);
+  }
+  // Delete alone: every file loses its mark, and the folder still answers 0.
+  EXPECT_EQ(Run(kDelete | kEnumFiles, dir_.Join("tree")), 0);
+  for (const char* name : {"a.txt", "sub\\b.txt", "sub\\deeper\\c.txt", "z.txt"}) {
+    EXPECT_EQ(ReadFileBytes(dir_.Join(std::string("tree\\") + name)), name);
+  }
+  EXPECT_TRUE(script_.windows().empty());
+
+  // EnumFiles clear: nothing is listed.
+  WriteFileBytes(dir_.Join("tree\\sub\\deeper\\c.txt"), kMark + "c");
+  EXPECT_EQ(Run(kDelete, dir_.Join("tree")), 0);
+  EXPECT_EQ(ReadFileBytes(dir_.Join("tree\\sub\\deeper\\c.txt")), kMark + "c");
+
+  // Abort at the only marked file, three levels down: -1 through every level, and the entries
+  // listed after it at each level are not handled (they would show their own dialogs).
+  for (const char* name : {"a.txt", "sub\\b.txt", "z.txt"}) {
+    WriteFileBytes(dir_.Join(std::string("tree\\") + name), kMark + name);
+  }
+  ThreadWindowScript script;
+  script.Answer({Click(IDC_ABORT)});
+  EXPECT_EQ(Run(kDelete | kShowInfo | kEnumFiles, dir_.Join("tree")), -1);
+  EXPECT_EQ(script.windows().size(), 1u);
+  for (const char* name : {"a.txt", "sub\\b.txt", "z.txt"}) {
+    EXPECT_EQ(ReadFileBytes(dir_.Join(std::string("tree\\") + name)), kMark + name);
+  }
+}
+
+TEST_F(CoreOnWindows, FailuresAreReportedWithThePathAndAnswerZero) {
+  const std::string hidden = dir_.Join("tree\\hidden.txt");
+  const std::string system = dir_.Join("tree\\system.txt");
+  WriteFileBytes(hidden, kMark + "h");
+  WriteFileBytes(system, kMark + "s");
+  ASSERT_TRUE(SetFileAttributesA(hidden.c_str(), FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(SetFileAttributesA(system.c_str(), FILE_ATTRIBUTE_SYSTEM));
+  const std::string locked = dir_.Join("locked.txt");
+  WriteFileBytes(locked, kMark + "l");
+  HANDLE hold = CreateFileA(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(hold, INVALID_HANDLE_VALUE);
+  // Longer than the path limit: it cannot be resolved, and is named as it was given, cut.
+  const std::string too_long = dir_.Join(std::string(300, 'n'));
+
+  const struct {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {dir_.Join("missing.txt"),
+       Message("Can't get information of the file.", dir_.Join("missing.txt"))},
+      {"", Message("Can't get information of the file.", "")},
+      {too_long, Message("Can't get information of the file.", too_long.substr(0, kPathLimit))},
+      {locked, Message("Can't open and load the file.", locked)},
+      // Hidden and system files are walked and matched like others, and are not rewritten.
+      {dir_.Join("tree"), ""},
+  };
+  // Each box is dismissed with its OK button: four above, and two from the walk.
+  for (int i = 0; i < 6; ++i) script_.Answer({Click(IDOK)});
+  for (const auto& c : cases) EXPECT_EQ(Run(kDelete | kEnumFiles, c.path), 0) << c.path;
+  CloseHandle(hold);
+
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    if (!c.message.empty()) expected.push_back(c.message);
+  }
+  std::vector<std::string> shown = MessageTexts();
+  ASSERT_EQ(shown.size(), expected.size() + 2);
+  // The listing's order decides which of the two comes first.
+  std::vector<std::string> walked(shown.end() - 2, shown.end());
+  shown.resize(expected.size());
+  EXPECT_EQ(shown, expected);
+  std::sort(walked.begin(), walked.end());
+  EXPECT_EQ(walked, (std::vector<std::string>{Message("Can't open and save the file.", hidden),
+                                              Message("Can't open and save the file.", system)}));
+  for (const WindowState& box : script_.windows()) {
+    EXPECT_EQ(box.caption, kErrorCaption);
+    EXPECT_EQ(box.Text(IDOK), "OK");
+  }
+  SetFileAttributesA(hidden.c_str(), FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesA(system.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(ReadFileBytes(hidden), kMark + "h");
+  EXPECT_EQ(ReadFileBytes(system), kMark + "s");
+  EXPECT_EQ(ReadFileBytes(locked), kMark + "l");
+}
+
+TEST_F(CoreOnWindows, FileChangedWhileItsDialogWasOpenIsLeftAsItIsNow) {
+  const std::string path = dir_.Join("changing.txt");
+  WriteFileBytes(path, kMark + "before");
+  script_.Answer({Meanwhile([&path] { WriteFileBytes(path, kMark + "changed meanwhile"); }),
+                  Click(IDOK)});
+  script_.Answer({Click(IDOK)});
+  EXPECT_EQ(Run(kDelete | kShowInfo, path), 0);
+  EXPECT_EQ(MessageTexts(),
+            std::vector<std::string>{Message("Can't open and save the file.", path)});
+  EXPECT_EQ(ReadFileBytes(path), kMark + "changed meanwhile");
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// velmora.exe started without a path: the options dialog, answered from this process, and the
+// settings file that the system's own profile calls write beside the executable.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "resources/resource.h"
+#include "tests/win32/win32_test_support.h"
+
+namespace {
+
+constexpr char kWrittenByDefault[] =
+    "[Velmora]\r\nDelete=true\r\nShowInfo=false\r\nEnumFiles=true\r\n";
+
+class OptionsTest : public ::testing::Test {
+ protected:
+  OptionsTest()
+      : program_(dir_.Join("tools\\velmora.exe")), settings_(dir_.Join("tools\\_setting.ini")) {
+    CreateDirectoryA(dir_.Join("tools").c_str(), nullptr);
+    EXPECT_TRUE(CopyFileA(VELMORA_EXECUTABLE, program_.c_str(), FALSE)) << VELMORA_EXECUTABLE;
+  }
+
+  // Runs the options mode from the temporary folder; it ends by itself with 0.
+  ProgramRun Run(WindowAnswers answers) {
+    ProgramRun run = RunProgram(program_, {}, dir_.path(), answers);
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_code, 0u);
+    return run;
+  }
+
+  static std::map<int, LRESULT> Checks(const WindowState& dialog) {
+    std::map<int, LRESULT> checks;
+    for (int id : {IDC_REMOVE_BOM, IDC_SHOW_INFO, IDC_ENUM_FILES}) {
+      const ControlState* box = dialog.Find(id);
+      checks[id] = box != nullptr ? box->check : -1;
+    }
+    return checks;
+  }
+
+  TempFolder dir_;
+  std::string program_;
+  std::string settings_;
+};
+
+TEST_F(OptionsTest, OpensWithTheDefaultsAndApplyStoresTheBoxesInKeyOrder) {
+  const struct {
+    const char* name;
+    WindowAction apply;
+  } cases[] = {
+      {"Apply clicked", Click(IDOK)},
+      {"Enter on the default button", Key(VK_RETURN)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteFileA(settings_.c_str());
+    const ProgramRun run = Run({{Click(IDC_REMOVE_BOM), c.apply}});
+    ASSERT_EQ(run.windows.size(), 1u);
+    const WindowState& dialog = run.windows[0];
+    EXPECT_EQ(dialog.caption, "Velmora 2.0.1.4");
+    EXPECT_EQ(Checks(dialog), (std::map<int, LRESULT>{
+                                  {IDC_REMOVE_BOM, BST_UNCHECKED},
+                                  {IDC_SHOW_INFO, BST_UNCHECKED},
+                                  {IDC_ENUM_FILES, BST_CHECKED},
+                              }));
+    EXPECT_EQ(ReadFileBytes(settings_), kWrittenByDefault);
+  }
+}
+
+TEST_F(OptionsTest, StoredWordsShowAsTheirBoxesAndApplyRewritesThemAsTrueOrFalse) {
+  WriteFileBytes(settings_,
+                 "; kept\r\n[Other]\r\nDelete=keep\r\n[Velmora]\r\nDelete=yes\r\nShowInfo=NULL\r\n"
+                 "EnumFiles=0\r\nUnknown=1\r\n");
+  const ProgramRun run = Run({{Click(IDC_SHOW_INFO), Click(IDOK)}});
+  ASSERT_EQ(run.windows.size(), 1u);
+  EXPECT_EQ(Checks(run.windows[0]), (std::map<int, LRESULT>{
+                                        {IDC_REMOVE_BOM, BST_CHECKED},
+                                        {IDC_SHOW_INFO, BST_UNCHECKED},
+                                        {IDC_ENUM_FILES, BST_UNCHECKED},
+                                    }));
+  EXPECT_EQ(ReadFileBytes(settings_),
+            "; kept\r\n[Other]\r\nDelete=keep\r\n[Velmora]\r\nDelete=true\r\nShowInfo=true\r\n"
+            "EnumFiles=false\r\nUnknown=1\r\n");
+}
+
+TEST_F(OptionsTest, EscAndTheCloseBoxStoreNothing) {
+  const struct {
+    const char* name;
+    WindowAction close;
+  } cases[] = {
+      {"Esc", Key(VK_ESCAPE)},
+      {"close box", CloseBox()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteFileA(settings_.c_str());
+    ProgramRun run = Run({{Click(IDC_REMOVE_BOM), Click(IDC_ENUM_FILES), c.close}});
+    EXPECT_EQ(run.windows.size(), 1u);
+    EXPECT_FALSE(FileExists(settings_));
+
+    const std::string stored = "[Velmora]\r\nDelete=false\r\n";
+    WriteFileBytes(settings_, stored);
+    run = Run({{Click(IDC_REMOVE_BOM), c.close}});
+    EXPECT_EQ(run.windows.size(), 1u);
+    EXPECT_EQ(ReadFileBytes(settings_), stored);
+  }
+}
+
+TEST_F(OptionsTest, ApplyThatCannotStoreShowsTheSaveMessage) {
+  const std::string stored = "[Velmora]\r\nDelete=false\r\n";
+  WriteFileBytes(settings_, stored);
+  // Another process holds the settings file without sharing it, so the writes fail.
+  HANDLE hold = CreateFileA(settings_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(hold, INVALID_HANDLE_VALUE);
+  const ProgramRun run = Run({{Click(IDC_REMOVE_BOM), Click(IDOK)}, {Click(IDOK)}});
+  CloseHandle(hold);
+  ASSERT_EQ(run.windows.size(), 2u);
+  EXPECT_EQ(run.windows[1].caption, "Error - Velmora");
+  EXPECT_EQ(run.windows[1].Text(0xFFFF),
+            "Can't open and save the file.\nFile Path:" + settings_ + "\n");
+  EXPECT_EQ(ReadFileBytes(settings_), stored);
+}
+
+}  // namespace

@@ -1,0 +1,313 @@
+#include "tests/win32/win32_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+constexpr char kDialogClass[] = "#32770";  // the system's class of dialogs and message boxes
+
+// Asked of the window itself: GetWindowTextA on another process's window gives only the text
+// its creation left, not what an edit control holds now. A window that does not answer within
+// the limit reads as empty.
+std::string TextOf(HWND window) {
+  constexpr UINT kLimitMs = 5000;
+  DWORD_PTR length = 0;
+  if (!SendMessageTimeoutA(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kLimitMs, &length)) {
+    return "";
+  }
+  std::string text(length + 1, '\0');
+  DWORD_PTR got = 0;
+  if (!SendMessageTimeoutA(window, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(&text[0]),
+                           SMTO_ABORTIFHUNG, kLimitMs, &got)) {
+    return "";
+  }
+  text.resize(got <= length ? got : length);
+  return text;
+}
+
+std::string ClassOf(HWND window) {
+  char name[64] = "";
+  GetClassNameA(window, name, sizeof name);
+  return name;
+}
+
+bool IsDialogWindow(HWND window) { return ClassOf(window) == kDialogClass; }
+
+BOOL CALLBACK AddControl(HWND control, LPARAM lparam) {
+  WindowState* state = reinterpret_cast<WindowState*>(lparam);
+  ControlState entry;
+  entry.id = GetDlgCtrlID(control);
+  entry.class_name = ClassOf(control);
+  entry.text = TextOf(control);
+  entry.style = static_cast<DWORD>(GetWindowLongA(control, GWL_STYLE));
+  entry.check = entry.class_name == "Button" ? SendMessageA(control, BM_GETCHECK, 0, 0) : 0;
+  state->controls.push_back(entry);
+  return TRUE;
+}
+
+void RemoveTree(const std::string& path) {
+  WIN32_FIND_DATAA entry;
+  HANDLE listing = FindFirstFileA((path + "\\*").c_str(), &entry);
+  if (listing != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = entry.cFileName;
+      if (name == "." || name == "..") continue;
+      const std::string child = path + "\\" + name;
+      SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        RemoveTree(child);
+      } else {
+        DeleteFileA(child.c_str());
+      }
+    } while (FindNextFileA(listing, &entry));
+    FindClose(listing);
+  }
+  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  RemoveDirectoryA(path.c_str());
+}
+
+struct FoundWindow {
+  DWORD process_id;
+  const std::vector<HWND>* handled;
+  HWND window;
+};
+
+BOOL CALLBACK FindShown(HWND window, LPARAM lparam) {
+  FoundWindow* found = reinterpret_cast<FoundWindow*>(lparam);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner != found->process_id || !IsWindowVisible(window) || !IsDialogWindow(window)) {
+    return TRUE;
+  }
+  if (std::find(found->handled->begin(), found->handled->end(), window) != found->handled->end()) {
+    return TRUE;
+  }
+  found->window = window;
+  return FALSE;
+}
+
+ThreadWindowScript* g_thread_script = nullptr;
+
+}  // namespace
+
+TempFolder::TempFolder() {
+  static int counter = 0;
+  char base[MAX_PATH + 1] = "";
+  GetTempPathA(sizeof base, base);
+  std::string candidate;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    candidate = std::string(base) + "velmora-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                std::to_string(++counter);
+    if (CreateDirectoryA(candidate.c_str(), nullptr)) break;
+  }
+  char full[MAX_PATH + 1] = "";
+  GetLongPathNameA(candidate.c_str(), full, sizeof full);
+  path_ = full[0] != '\0' ? full : candidate;
+  if (!path_.empty() && path_.back() == '\\') path_.pop_back();
+}
+
+TempFolder::~TempFolder() { RemoveTree(path_); }
+
+std::string TempFolder::Join(const std::string& name) const { return path_ + "\\" + name; }
+
+void WriteFileBytes(const std::string& path, const std::string& bytes) {
+  for (std::size_t at = path.find_first_of("\\/", 3); at != std::string::npos;
+       at = path.find_first_of("\\/", at + 1)) {
+    CreateDirectoryA(path.substr(0, at).c_str(), nullptr);
+  }
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "cannot create " << path << ": error " << GetLastError();
+    return;
+  }
+  DWORD written = 0;
+  const BOOL ok =
+      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+  if (!ok || written != bytes.size()) ADD_FAILURE() << "cannot write " << path;
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "";
+  std::string bytes;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+  CloseHandle(file);
+  return bytes;
+}
+
+bool FileExists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+const ControlState* WindowState::Find(int id) const {
+  for (const ControlState& control : controls) {
+    if (control.id == id) return &control;
+  }
+  return nullptr;
+}
+
+std::string WindowState::Text(int id) const {
+  const ControlState* control = Find(id);
+  return control != nullptr ? control->text : "";
+}
+
+WindowState ReadWindow(HWND window) {
+  WindowState state;
+  state.caption = TextOf(window);
+  state.style = static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE));
+  state.ex_style = static_cast<DWORD>(GetWindowLongA(window, GWL_EXSTYLE));
+  EnumChildWindows(window, AddControl, reinterpret_cast<LPARAM>(&state));
+  return state;
+}
+
+void Perform(HWND window, const std::vector<WindowAction>& actions) {
+  for (const WindowAction& action : actions) {
+    switch (action.kind) {
+      case WindowAction::kClick: {
+        HWND control = GetDlgItem(window, action.value);
+        if (control == nullptr) {
+          ADD_FAILURE() << "no control " << action.value << " in \"" << TextOf(window) << "\"";
+          break;
+        }
+        PostMessageA(control, BM_CLICK, 0, 0);
+        break;
+      }
+      case WindowAction::kKey: {
+        GUITHREADINFO thread = {};
+        thread.cbSize = sizeof thread;
+        HWND target = window;
+        if (GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &thread) &&
+            thread.hwndFocus != nullptr) {
+          target = thread.hwndFocus;
+        }
+        const UINT scan = MapVirtualKeyA(static_cast<UINT>(action.value), MAPVK_VK_TO_VSC);
+        PostMessageA(target, WM_KEYDOWN, static_cast<WPARAM>(action.value),
+                     static_cast<LPARAM>(1 | (scan << 16)));
+        PostMessageA(target, WM_KEYUP, static_cast<WPARAM>(action.value),
+                     static_cast<LPARAM>(1 | (scan << 16) | 0xC0000000u));
+        break;
+      }
+      case WindowAction::kCloseBox:
+        PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+        break;
+      case WindowAction::kRun:
+        action.run();
+        break;
+    }
+  }
+}
+
+// The rules are those of the system's split: 2n backslashes before a quote stand for n
+// backslashes and a quoting mark, 2n + 1 for n and a literal quote; backslashes before any
+// other character stand for themselves.
+std::string QuoteArguments(const std::vector<std::string>& arguments) {
+  std::string line;
+  for (const std::string& argument : arguments) {
+    if (!line.empty()) line += ' ';
+    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) {
+      line += argument;
+      continue;
+    }
+    line += '"';
+    std::size_t backslashes = 0;
+    for (const char c : argument) {
+      if (c == '\\') {
+        ++backslashes;
+        continue;
+      }
+      line.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+      backslashes = 0;
+      line += c;
+    }
+    line.append(2 * backslashes, '\\');
+    line += '"';
+  }
+  return line;
+}
+
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& start, WindowAnswers answers, DWORD limit_ms) {
+  ProgramRun run = {false, 0, {}};
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::string line = QuoteArguments(words);
+
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr,
+                      start.c_str(), &startup, &process)) {
+    ADD_FAILURE() << "cannot start " << program << ": error " << GetLastError();
+    return run;
+  }
+  CloseHandle(process.hThread);
+
+  std::vector<HWND> handled;
+  std::size_t next_answer = 0;
+  const ULONGLONG deadline = GetTickCount64() + limit_ms;
+  while (WaitForSingleObject(process.hProcess, 20) == WAIT_TIMEOUT) {
+    if (GetTickCount64() > deadline) {
+      TerminateProcess(process.hProcess, 1);
+      WaitForSingleObject(process.hProcess, INFINITE);
+      CloseHandle(process.hProcess);
+      return run;
+    }
+    FoundWindow found = {process.dwProcessId, &handled, nullptr};
+    EnumWindows(FindShown, reinterpret_cast<LPARAM>(&found));
+    if (found.window == nullptr) continue;
+    handled.push_back(found.window);
+    run.windows.push_back(ReadWindow(found.window));
+    if (next_answer < answers.size()) {
+      Perform(found.window, answers[next_answer++]);
+    } else {
+      Perform(found.window, {CloseBox()});
+    }
+  }
+  run.finished = true;
+  GetExitCodeProcess(process.hProcess, &run.exit_code);
+  CloseHandle(process.hProcess);
+  return run;
+}
+
+ThreadWindowScript::ThreadWindowScript()
+    : previous_(g_thread_script),
+      hook_(previous_ != nullptr ? nullptr
+                                 : SetWindowsHookExA(WH_CBT, Hook, nullptr, GetCurrentThreadId())) {
+  EXPECT_TRUE(hook_ != nullptr || previous_ != nullptr);
+  g_thread_script = this;
+}
+
+ThreadWindowScript::~ThreadWindowScript() {
+  g_thread_script = previous_;
+  if (hook_ != nullptr) UnhookWindowsHookEx(hook_);
+}
+
+void ThreadWindowScript::Answer(std::vector<WindowAction> actions) {
+  answers_.push_back(std::move(actions));
+}
+
+LRESULT CALLBACK ThreadWindowScript::Hook(int code, WPARAM wparam, LPARAM lparam) {
+  ThreadWindowScript* self = g_thread_script;
+  HWND window = reinterpret_cast<HWND>(wparam);
+  // The hook also hears of other processes' windows when they take the activation from this
+  // thread's: only this thread's own are answered.
+  if (code == HCBT_ACTIVATE && self != nullptr && IsDialogWindow(window) &&
+      GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId() &&
+      std::find(self->seen_.begin(), self->seen_.end(), window) == self->seen_.end()) {
+    self->seen_.push_back(window);
+    self->windows_.push_back(ReadWindow(window));
+    if (self->next_answer_ < self->answers_.size()) {
+      Perform(window, self->answers_[self->next_answer_++]);
+    } else {
+      Perform(window, {CloseBox()});
+    }
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}

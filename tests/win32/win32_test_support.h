@@ -1,0 +1,125 @@
+#pragma once
+// What the Windows tests share: scoped temporary folders and file bytes, and the dialogs and
+// message boxes of a running program, read and answered through the system's own window calls
+// as a user's clicks and keys would reach them.
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+/// A temporary folder for one test, removed with everything in it when the test ends, also
+/// when an assertion fails and also when a test made its files read-only, hidden or system.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  /// The folder's full path, without a separator at its end.
+  const std::string& path() const { return path_; }
+  /// path() + "\" + name
+  std::string Join(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+/// Writes the bytes, creating folders on the way; fails the test on error.
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+/// The file's bytes; empty when it cannot be read.
+std::string ReadFileBytes(const std::string& path);
+bool FileExists(const std::string& path);
+
+/// One control of a dialog as it was seen.
+struct ControlState {
+  int id;
+  std::string class_name;
+  std::string text;
+  DWORD style;
+  LRESULT check;  // BM_GETCHECK for buttons, else 0
+};
+
+/// A dialog or message box as it was seen: read once it was shown, before it was answered.
+struct WindowState {
+  std::string caption;
+  DWORD style;
+  DWORD ex_style;
+  std::vector<ControlState> controls;  // in the order the system keeps them (template order)
+
+  /// The control with that identifier, or null.
+  const ControlState* Find(int id) const;
+  /// The text of the control with that identifier; empty when there is none.
+  std::string Text(int id) const;
+};
+
+/// The state of a top-level window and its children.
+WindowState ReadWindow(HWND window);
+
+/// One thing done to a shown window: a click on a control, a key, the caption's close box, or
+/// something else that happens while the window is open.
+struct WindowAction {
+  enum Kind { kClick, kKey, kCloseBox, kRun } kind;
+  int value;                  // control identifier, or virtual key
+  std::function<void()> run;  // kRun
+};
+inline WindowAction Click(int id) { return {WindowAction::kClick, id, {}}; }
+inline WindowAction Key(int virtual_key) { return {WindowAction::kKey, virtual_key, {}}; }
+inline WindowAction CloseBox() { return {WindowAction::kCloseBox, 0, {}}; }
+inline WindowAction Meanwhile(std::function<void()> run) {
+  return {WindowAction::kRun, 0, std::move(run)};
+}
+
+/// Does the actions to the window, in order. Each reaches the window's own thread as a posted
+/// message, the way input does: a click is BM_CLICK on the control, a key goes to the window
+/// with the keyboard focus, the close box is the system command SC_CLOSE.
+void Perform(HWND window, const std::vector<WindowAction>& actions);
+
+/// A window beyond the scripted answers is recorded and closed with its close box.
+typedef std::vector<std::vector<WindowAction>> WindowAnswers;
+
+/// How a program run went.
+struct ProgramRun {
+  bool finished;      // ended within the time limit
+  DWORD exit_code;
+  std::vector<WindowState> windows;  // every dialog and box it showed, in order
+};
+
+/// Starts the program with the arguments (each quoted for the system's split rules) from the
+/// start folder, answers each window it shows with the next answer, and waits for its end. A
+/// run that outlasts the limit is ended and reported unfinished.
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& start, WindowAnswers answers, DWORD limit_ms = 60000);
+
+/// Answers the dialogs and message boxes of the calling thread while it lives, in this
+/// process: each window is read when the system first activates it, then answered with the
+/// next answer (a window beyond them gets the close box). A thread hook (WH_CBT) sees the
+/// activation. Scripts nest: the innermost one answers.
+class ThreadWindowScript {
+ public:
+  ThreadWindowScript();
+  ~ThreadWindowScript();
+  ThreadWindowScript(const ThreadWindowScript&) = delete;
+  ThreadWindowScript& operator=(const ThreadWindowScript&) = delete;
+
+  /// The actions for the next window, in order.
+  void Answer(std::vector<WindowAction> actions);
+  /// Every window shown so far, in order.
+  const std::vector<WindowState>& windows() const { return windows_; }
+
+ private:
+  static LRESULT CALLBACK Hook(int code, WPARAM wparam, LPARAM lparam);
+
+  ThreadWindowScript* previous_;  // a script of an enclosing scope, answering again after this
+  HHOOK hook_;
+  WindowAnswers answers_;
+  std::size_t next_answer_ = 0;
+  std::vector<HWND> seen_;
+  std::vector<WindowState> windows_;
+};
+
+/// The command line that the system's split gives back as exactly these arguments.
+std::string QuoteArguments(const std::vector<std::string>& arguments);
