@@ -7,6 +7,8 @@ namespace {
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // Reads and writes go in steps that a DWORD count can carry.
 constexpr std::size_t kTransferStep = std::size_t{1} << 30;
+// Files up to this size are loaded without asking how much memory is free.
+constexpr std::uint64_t kSizeWorthAskingAbout = std::uint64_t{16} << 20;
 
 std::uint64_t FileSize(const BY_HANDLE_FILE_INFORMATION& info) {
   return (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
@@ -67,11 +69,13 @@ bool LoadFileHead(const char* path, FileHead* head) {
 
 unsigned char* LoadWholeFile(HANDLE file, std::uint64_t size, std::size_t* count) {
   // A file that the memory cannot hold is refused before it is read, rather than brought in
-  // until the system runs out.
-  MEMORYSTATUSEX memory = {};
-  memory.dwLength = sizeof memory;
-  if (size > SIZE_MAX || (GlobalMemoryStatusEx(&memory) && size > memory.ullAvailPhys)) {
-    return nullptr;
+  // until the system runs out. A small one is simply asked of the heap, which refuses it when
+  // it must: asking the system about its memory would cost more than the load.
+  if (size > SIZE_MAX) return nullptr;
+  if (size > kSizeWorthAskingAbout) {
+    MEMORYSTATUSEX memory = {};
+    memory.dwLength = sizeof memory;
+    if (GlobalMemoryStatusEx(&memory) && size > memory.ullAvailPhys) return nullptr;
   }
   const std::size_t wanted = static_cast<std::size_t>(size);
   unsigned char* image = static_cast<unsigned char*>(std::malloc(wanted > 0 ? wanted : 1));

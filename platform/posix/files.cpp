@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -41,6 +42,14 @@ std::string g_module_file_name;  // set by the tests; empty: the executable's ow
 std::string g_current_directory;
 bool g_current_known = false;
 
+// The state of the regular file whose attributes were asked last, for the open that follows.
+struct LastRegularFile {
+  std::string path;
+  struct stat status;
+  bool valid;
+};
+LastRegularFile g_last_regular = {};
+
 int SystemOpen(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
 
 FileSystemCalls& SystemCalls() {
@@ -55,6 +64,19 @@ bool KnowCurrentDirectory() {
   g_current_directory = buffer.data();
   g_current_known = true;
   return true;
+}
+
+// The name to give the system for a full path: the last part alone when the path names an entry
+// of the current directory, which is the common case in a folder walk. The system then looks up
+// one name instead of every folder from the root.
+const char* SystemName(const char* full) {
+  if (!g_current_known) return full;
+  const std::string& current = g_current_directory;
+  const std::size_t length = current == "/" ? 0 : current.size();
+  if (std::strncmp(full, current.c_str(), length) != 0 || full[length] != '/') return full;
+  const char* name = full + length + 1;
+  if (*name == '\0' || std::strchr(name, '/') != nullptr) return full;
+  return name;
 }
 
 // Joins name to the current directory unless it is absolute, and folds "//", "." and ".." by
@@ -173,20 +195,43 @@ DWORD GetModuleFileNameA(HMODULE, LPSTR buffer, DWORD size) {
   return kept;
 }
 
+// Read with plain calls into a buffer of its own: the program asks before every whole load.
 BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status) {
-  FILE* meminfo = std::fopen("/proc/meminfo", "re");
-  if (meminfo == nullptr) return FALSE;
-  unsigned long long total = 0, available = 0, value = 0;
+  const int fd = open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return FALSE;
+  char text[8192];
+  std::size_t held = 0;
+  for (;;) {
+    const ssize_t got = read(fd, text + held, sizeof text - 1 - held);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    held += static_cast<std::size_t>(got);
+    text[held] = '\0';
+    // Both lines come first; the rest of the file is not needed.
+    const char* line = std::strstr(text, "MemAvailable:");
+    if (held == sizeof text - 1 || (line != nullptr && std::strchr(line, '\n') != nullptr)) break;
+  }
+  close(fd);
+  text[held] = '\0';
+
+  unsigned long long total = 0, available = 0;
   bool have_available = false;
-  char key[64];
-  while (std::fscanf(meminfo, "%63s %llu kB", key, &value) == 2) {
-    if (std::strcmp(key, "MemTotal:") == 0) total = value * 1024;
-    if (std::strcmp(key, "MemAvailable:") == 0) {
-      available = value * 1024;
+  for (const char* line = text; *line != '\0';) {
+    unsigned long long* value = nullptr;
+    const char* number = nullptr;
+    if (std::strncmp(line, "MemTotal:", 9) == 0) {
+      value = &total;
+      number = line + 9;
+    } else if (std::strncmp(line, "MemAvailable:", 13) == 0) {
+      value = &available;
+      number = line + 13;
       have_available = true;
     }
+    if (value != nullptr) *value = std::strtoull(number, nullptr, 10) * 1024;
+    const char* end = std::strchr(line, '\n');
+    if (end == nullptr) break;
+    line = end + 1;
   }
-  std::fclose(meminfo);
   if (!have_available) return FALSE;
   status->ullTotalPhys = total;
   status->ullAvailPhys = available;
@@ -206,16 +251,31 @@ DWORD GetFullPathNameA(LPCSTR name, DWORD size, LPSTR buffer, LPSTR* file_part) 
 }
 
 DWORD GetFileAttributesA(LPCSTR path) {
+  g_last_regular.valid = false;
   struct stat status;
-  if (path == nullptr || *path == '\0' || stat(path, &status) != 0) return INVALID_FILE_ATTRIBUTES;
+  if (path == nullptr || *path == '\0' || stat(SystemName(path), &status) != 0) {
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (S_ISREG(status.st_mode)) {
+    g_last_regular.path = path;
+    g_last_regular.status = status;
+    g_last_regular.valid = true;
+  }
   return AttributesOf(status);
 }
 
 BOOL SetCurrentDirectoryA(LPCSTR path) {
   std::string full;
   if (!ResolvePath(path, &full)) return FALSE;
-  if (chdir(full.c_str()) != 0) return FALSE;
   if (full.size() > 1 && full.back() == '/') full.pop_back();
+  // A folder walk makes its folder current again before each entry. When it still is, the
+  // question is only whether it can still be entered and still exists: asked of "." alone
+  // rather than of every folder from the root.
+  if (g_current_known && full == g_current_directory) {
+    struct stat status;
+    return stat(".", &status) == 0 && status.st_nlink > 0 ? TRUE : FALSE;
+  }
+  if (chdir(full.c_str()) != 0) return FALSE;
   g_current_directory = full;
   g_current_known = true;
   return TRUE;
@@ -280,10 +340,23 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, void*, DWORD disposition, D
     open_flags |= O_RDONLY;
   }
 
+  // The open that examines a file right after its attributes were asked takes their state
+  // rather than asking again. Should the path have changed in between, the head read is of
+  // another file than the state says; that is harmless, because a rewrite opens the file
+  // again, compares that open's own state with this one and reads the image whole to check
+  // its mark, and a folder, FIFO or device opened for reading (without blocking) fails the read.
+  const bool known = g_last_regular.valid && (open_flags & O_ACCMODE) == O_RDONLY &&
+                     !folder_query && g_last_regular.path == path;
+  g_last_regular.valid = false;
+
   FileSystemCalls& calls = SystemCalls();
-  const int fd = calls.open(path, open_flags, 0);
+  const int fd = calls.open(SystemName(path), open_flags, 0);
   if (fd < 0) return INVALID_HANDLE_VALUE;
   PosixFile* file = new PosixFile{fd, {}, 0};
+  if (known) {
+    file->status = g_last_regular.status;
+    return file;
+  }
   if (fstat(fd, &file->status) != 0 ||
       (S_ISDIR(file->status.st_mode) && (flags & FILE_FLAG_BACKUP_SEMANTICS) == 0)) {
     calls.close(fd);
