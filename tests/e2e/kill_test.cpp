@@ -1,0 +1,304 @@
+// The real executable killed at any moment of its work: a large marked file must be left whole,
+// without its mark, or in the one state the in-place rewrite passes through; the settings file
+// must never be torn. And the command line of the real executable with names that look like
+// anything but paths.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <dirent.h>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/posix/posix_layer.h"
+#include "settings/settings.h"
+#include "tests/support/scoped_temp_dir.h"
+
+namespace {
+
+const std::string kMark = "\xEF\xBB\xBF";
+
+// Starts the program from the folder start with no display, no terminal and nothing to read,
+// its output going to out_path; answers its process id, or -1.
+pid_t Start(const std::string& program, const std::vector<std::string>& arguments,
+            const std::string& start, const std::string& out_path) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addchdir_np(&actions, start.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+
+  std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned =
+      posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return spawned == 0 ? pid : -1;
+}
+
+// Waits for the process up to the limit; kills it when it outlasts it. True when it ended by
+// itself with 0.
+bool WaitFor(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return false;
+}
+
+class KilledRunTest : public ::testing::Test {
+ protected:
+  KilledRunTest() : program_(dir_.Join("tools/velmora")) {
+    std::filesystem::create_directories(dir_.Join("tools"));
+    std::filesystem::copy_file(VELMORA_EXECUTABLE, program_);
+    std::filesystem::create_directories(dir_.Join("elsewhere"));
+    WriteFileBytes(dir_.Join("tools/_setting.ini"),
+                   "[Velmora]\nDelete=true\nShowInfo=false\nEnumFiles=true\n");
+  }
+
+  ScopedTempDir dir_;
+  std::string program_;
+};
+
+// The large file: a UTF-8 mark, then 8-byte blocks that each hold their own offset, big-endian,
+// so that every byte tells where it came from.
+constexpr std::uint64_t kLargeSize = std::uint64_t{256} << 20;
+constexpr std::uint64_t kMarkLength = 3;
+
+inline unsigned char OriginalByte(std::uint64_t offset) {
+  if (offset < kMarkLength) return static_cast<unsigned char>(kMark[offset]);
+  const std::uint64_t block = offset & ~std::uint64_t{7};
+  return static_cast<unsigned char>(block >> (8 * (7 - (offset & 7))));
+}
+
+void WriteLargeFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  std::vector<unsigned char> chunk(1 << 20);
+  for (std::uint64_t at = 0; at < kLargeSize; at += chunk.size()) {
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = OriginalByte(at + i);
+    ASSERT_EQ(pwrite(fd, chunk.data(), chunk.size(), static_cast<off_t>(at)),
+              static_cast<ssize_t>(chunk.size()));
+  }
+  close(fd);
+}
+
+// What a killed rewrite left. The rewrite writes the bytes after the mark at offset 0, then cuts
+// the file to their length; killed in between, the file holds for some k the first k bytes
+// after the mark at [0, k) and its original bytes at [k, N), with its length still N.
+struct Found {
+  enum Kind { kOriginal, kPartial, kWithoutMark, kTorn } kind;
+  std::uint64_t k;
+};
+
+Found Classify(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  struct stat status;
+  if (fd < 0 || fstat(fd, &status) != 0) return {Found::kTorn, 0};
+  const std::uint64_t length = static_cast<std::uint64_t>(status.st_size);
+  const bool full = length == kLargeSize;
+  if (!full && length != kLargeSize - kMarkLength) {
+    close(fd);
+    return {Found::kTorn, length};
+  }
+  // Bytes [0, k) agree with the shifted original; from k on, full-length files must agree with
+  // the original itself.
+  std::uint64_t k = 0;
+  bool shifted = true;
+  std::vector<unsigned char> chunk(1 << 20);
+  for (std::uint64_t at = 0; at < length;) {
+    const ssize_t got = pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(at));
+    if (got <= 0) {
+      close(fd);
+      return {Found::kTorn, at};
+    }
+    for (ssize_t i = 0; i < got; ++i, ++at) {
+      if (shifted && at + kMarkLength < kLargeSize && chunk[i] == OriginalByte(at + kMarkLength)) {
+        k = at + 1;
+        continue;
+      }
+      shifted = false;
+      if (!full || chunk[i] != OriginalByte(at)) {
+        close(fd);
+        return {Found::kTorn, at};
+      }
+    }
+  }
+  close(fd);
+  if (!full) return {Found::kWithoutMark, k};
+  return {k == 0 ? Found::kOriginal : Found::kPartial, k};
+}
+
+TEST_F(KilledRunTest, LargeFileKilledMidRewriteIsWholeWithoutItsMarkOrInTheRewritesOwnState) {
+  const std::string path = dir_.Join("large.txt");
+  const std::string out = dir_.Join("out.txt");
+
+  // One run to the end, to learn how long a run takes.
+  WriteLargeFile(path);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t first = Start(program_, {path}, dir_.Join("elsewhere"), out);
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(WaitFor(first, std::chrono::seconds(60)));
+  const auto duration = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+  const Found finished = Classify(path);
+  ASSERT_EQ(finished.kind, Found::kWithoutMark);
+  EXPECT_EQ(ReadFileBytes(out), "");
+
+  // Kills spread over the whole run, one in each twentieth of it, at a random point; and as
+  // many aimed at the rewrite itself: once the file's first byte is no longer the mark's, at a
+  // random point of the time the rest of the run took.
+  constexpr int kKills = 20;
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> within(0.0, 1.0);
+  std::map<Found::Kind, int> counts;
+  std::vector<std::uint64_t> partial_ks;
+  for (int i = 0; i < 2 * kKills; ++i) {
+    WriteLargeFile(path);
+    const bool aimed = i >= kKills;
+    auto delay = std::chrono::microseconds(
+        static_cast<std::int64_t>(duration.count() * (i % kKills + within(random)) / kKills));
+    const int watch = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    const pid_t pid = Start(program_, {path}, dir_.Join("elsewhere"), out);
+    ASSERT_GT(pid, 0);
+    if (aimed) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      unsigned char first = 0xEF;
+      while (first == 0xEF && std::chrono::steady_clock::now() < deadline &&
+             pread(watch, &first, 1, 0) == 1) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+      }
+      delay = std::chrono::microseconds(
+          static_cast<std::int64_t>(duration.count() * within(random) / 2));
+    }
+    close(watch);
+    std::this_thread::sleep_for(delay);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const Found found = Classify(path);
+    SCOPED_TRACE("kill " + std::to_string(i) + (aimed ? " after the rewrite began and " : " after ") +
+                 std::to_string(delay.count()) + " us");
+    EXPECT_NE(found.kind, Found::kTorn) << "first unexplained byte or length: " << found.k;
+    ++counts[found.kind];
+    if (found.kind == Found::kPartial) partial_ks.push_back(found.k);
+  }
+  std::printf("run of %lld us, seed %u: %d original, %d partial, %d without the mark, %d torn\n",
+              static_cast<long long>(duration.count()), seed, counts[Found::kOriginal],
+              counts[Found::kPartial], counts[Found::kWithoutMark], counts[Found::kTorn]);
+  for (std::uint64_t k : partial_ks) std::printf("  partial: k = %llu\n", static_cast<unsigned long long>(k));
+}
+
+TEST(KilledApply, SettingsFileIsNeverTorn) {
+  ScopedTempDir dir;
+  const std::string settings = dir.Join("_setting.ini");
+  const std::string before = "; kept\n[Other]\nX=1\n[Velmora]\n";
+  WriteFileBytes(settings, before + "Delete=false\nShowInfo=true\nEnumFiles=false\n");
+  std::vector<std::string> well_formed;
+  for (const char* d : {"true", "false"}) {
+    for (const char* s : {"true", "false"}) {
+      for (const char* e : {"true", "false"}) {
+        well_formed.push_back(before + "Delete=" + d + "\nShowInfo=" + s + "\nEnumFiles=" + e +
+                              "\n");
+      }
+    }
+  }
+
+  // A child applies two sets of options, each unlike the other in every key, without end,
+  // until it is killed.
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> delay_us(0, 30000);
+  int leftovers = 0;
+  std::map<std::string, int> seen;
+  for (int i = 0; i < 100; ++i) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      SetModuleFileNameForTesting(dir.Join("velmora").c_str());
+      const Options sets[2] = {kDelete | kEnumFiles, kShowInfo};
+      for (unsigned n = 0;; ++n) SaveOptions(&sets[n % 2]);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+
+    const std::string now = ReadFileBytes(settings);
+    bool known = false;
+    for (const std::string& form : well_formed) known = known || now == form;
+    EXPECT_TRUE(known) << "kill " << i << " left:\n" << now;
+    ++seen[now];
+    // A kill between the temporary copy and its rename leaves the copy; it is only ever a
+    // whole new file beside the settings.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      if (entry.path().filename() == "_setting.ini") continue;
+      ++leftovers;
+      std::filesystem::remove(entry.path());
+    }
+  }
+  std::printf("seed %u: %zu different well-formed files seen, %d temporary copies left behind\n",
+              seed, seen.size(), leftovers);
+
+  // Whatever the kills left, the next Apply stores its options.
+  SetModuleFileNameForTesting(dir.Join("velmora").c_str());
+  const Options options = kShowInfo | kEnumFiles;
+  EXPECT_TRUE(SaveOptions(&options));
+  SetModuleFileNameForTesting(nullptr);
+  chdir("/");
+  ForgetCurrentDirectory();
+  EXPECT_EQ(ReadFileBytes(settings), before + "Delete=false\nShowInfo=true\nEnumFiles=true\n");
+}
+
+TEST_F(KilledRunTest, OddNamesOnTheCommandLineArePaths) {
+  const std::vector<std::string> names = {"-",          "--",           "--help", "-rf",
+                                          "-n",         "new\nline",    " ",      "%s%n%x",
+                                          "\x80\xFF",   std::string(255, 'n'), "\\", "\"",
+                                          "*"};
+  for (const std::string& name : names) WriteFileBytes(dir_.Join("elsewhere/" + name), kMark + name);
+  std::vector<std::string> arguments = names;
+  arguments.push_back("--missing");
+  const std::string out = dir_.Join("out.txt");
+  const pid_t pid = Start(program_, arguments, dir_.Join("elsewhere"), out);
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(WaitFor(pid, std::chrono::seconds(60)));
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ReadFileBytes(dir_.Join("elsewhere/" + name)), name);
+  }
+  EXPECT_EQ(ReadFileBytes(out), "Error - Velmora\nCan't get information of the file.\nFile Path:" +
+                                    dir_.Join("elsewhere/--missing") + "\n");
+}
+
+}  // namespace

@@ -1,0 +1,581 @@
+// Trees and settings files that work against the program: odd names, paths at the path limit,
+// folders that refuse to be read or entered, entries that change between the listing, the load
+// and the rewrite, folders full of links back to themselves, and settings files that are not
+// what a settings file should be.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "marks/process_path.h"
+#include "platform/posix/posix_layer.h"
+#include "resources/resource.h"
+#include "settings/options_dialog.h"
+#include "settings/settings.h"
+#include "tests/support/scoped_temp_dir.h"
+#include "tests/support/scripted_dialogs.h"
+
+namespace {
+
+const std::string kMark = "\xEF\xBB\xBF";
+
+std::string AttributeMessage(const std::string& path) {
+  return "Can't get information of the file.\nFile Path:" + path + "\n";
+}
+std::string LoadMessage(const std::string& path) {
+  return "Can't open and load the file.\nFile Path:" + path + "\n";
+}
+std::string SaveMessage(const std::string& path) {
+  return "Can't open and save the file.\nFile Path:" + path + "\n";
+}
+
+// Runs before each open that goes through the layer's file calls.
+std::function<void(const char* path, int flags)> g_before_open;
+
+// The layer names an entry of the current folder by its name alone; the hook sees the full path.
+int OpenAfterTheHook(const char* path, int flags, mode_t mode) {
+  if (g_before_open) {
+    std::string full = path;
+    if (path[0] != '/') {
+      char current[PATH_MAX];
+      if (getcwd(current, sizeof current) != nullptr) full = std::string(current) + "/" + path;
+    }
+    g_before_open(full.c_str(), flags);
+  }
+  return open(path, flags, mode);
+}
+
+// Gives a folder back its permissions when the scope ends, so that a failed assertion cannot
+// leave it locked.
+class ScopedMode {
+ public:
+  ScopedMode(const std::string& path, mode_t mode) : path_(path) {
+    EXPECT_EQ(chmod(path.c_str(), mode), 0) << path;
+  }
+  ~ScopedMode() { chmod(path_.c_str(), 0700); }
+
+ private:
+  std::string path_;
+};
+
+// Removes everything below the folder open as fd by relative steps: a tree at the path limit
+// cannot be removed by full paths.
+void RemoveBelow(int fd) {
+  std::vector<std::pair<std::string, bool>> entries;
+  if (DIR* folder = fdopendir(dup(fd))) {
+    while (const struct dirent* entry = readdir(folder)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      entries.emplace_back(name, entry->d_type == DT_DIR);
+    }
+    closedir(folder);
+  }
+  for (const auto& [name, is_folder] : entries) {
+    if (is_folder) {
+      const int inner = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      if (inner >= 0) {
+        RemoveBelow(inner);
+        close(inner);
+      }
+      unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+    } else {
+      unlinkat(fd, name.c_str(), 0);
+    }
+  }
+}
+
+class HostileTreeTest : public ::testing::Test {
+ protected:
+  HostileTreeTest() { ActiveFileSystemCalls().open = OpenAfterTheHook; }
+  ~HostileTreeTest() override {
+    g_before_open = nullptr;
+    RestoreFileSystemCalls();
+    chdir("/");
+    ForgetCurrentDirectory();
+    const int root = open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY);
+    if (root >= 0) {
+      RemoveBelow(root);
+      close(root);
+    }
+  }
+
+  ProcessResult Run(Options options, const std::string& path) {
+    return ProcessPath(&options, path.c_str());
+  }
+
+  ScopedTempDir dir_;
+  DialogScript script_;
+};
+
+// Names the system allows and a careless program would not: each is a plain name to us.
+std::vector<std::string> OddNames() {
+  std::string two_byte;  // 127 two-byte characters and one more byte: 255 bytes
+  for (int i = 0; i < 127; ++i) two_byte += "\xC3\xA9";
+  two_byte += "x";
+  return {std::string(255, 'n'), two_byte, "-", "--", "--help", "-rf", " ", " blank at both ends ",
+          "carriage\rreturn", "\x01\x1F\x7F", "%s%n%x%%", "*", "?", "[a]", "\x80\x81\xFE\xFF",
+          "\\", "'single'", "new\nline", "\"", "~"};
+}
+
+TEST_F(HostileTreeTest, OddNamesAreHandledAndTheWalkGoesOn) {
+  const std::vector<std::string> names = OddNames();
+  for (const std::string& name : names) WriteFileBytes(dir_.Join("odd/" + name), kMark + "z");
+  // A special file with a name that looks like a format: the message shows it as it is.
+  const std::string fifo = dir_.Join("odd/%s%s%n");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  EXPECT_EQ(Run(kDelete | kEnumFiles, dir_.Join("odd")), 0);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ReadFileBytes(dir_.Join("odd/" + name)), "z");
+  }
+  EXPECT_EQ(script_.MessageTexts(), std::vector<std::string>{LoadMessage(fifo)});
+
+  // Named one by one, relative to the folder, each is a path and nothing else.
+  for (const std::string& name : names) WriteFileBytes(dir_.Join("odd/" + name), kMark + "y");
+  ASSERT_EQ(chdir(dir_.Join("odd").c_str()), 0);
+  ForgetCurrentDirectory();
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Run(kDelete, name), 1);
+    EXPECT_EQ(ReadFileBytes(dir_.Join("odd/" + name)), "y");
+  }
+  EXPECT_EQ(script_.messages().size(), 1u);
+}
+
+// Builds folders below the temporary folder, by relative steps, until the folder's full path
+// is exactly length bytes long. Answers the folder's path and leaves it open as *fd.
+std::string MakeFolderOfLength(const std::string& base, std::size_t length, int* fd) {
+  std::string path = base;
+  int at = open(base.c_str(), O_RDONLY | O_DIRECTORY);
+  EXPECT_GE(at, 0);
+  char letter = 'a';
+  while (path.size() < length) {
+    std::size_t left = length - path.size();  // the separator and the name
+    const std::size_t name_length = left > 252 ? 200 : left - 1;
+    const std::string name(name_length, letter++);
+    EXPECT_EQ(mkdirat(at, name.c_str(), 0700), 0) << strerror(errno);
+    const int next = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(at);
+    at = next;
+    EXPECT_GE(at, 0);
+    path += "/" + name;
+  }
+  *fd = at;
+  return path;
+}
+
+void WriteAt(int folder, const std::string& name, const std::string& bytes) {
+  const int file = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0) << strerror(errno);
+  ASSERT_EQ(write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(file);
+}
+
+std::string ReadAt(int folder, const std::string& name) {
+  const int file = openat(folder, name.c_str(), O_RDONLY);
+  if (file < 0) return "(missing)";
+  std::string bytes;
+  char buffer[256];
+  ssize_t got;
+  while ((got = read(file, buffer, sizeof buffer)) > 0) bytes.append(buffer, got);
+  close(file);
+  return bytes;
+}
+
+TEST_F(HostileTreeTest, PathAtTheLimitIsHandledAndOneOverIsNamedAsGiven) {
+  // The folder's path leaves room for a name of 10 bytes at the limit, 11 one over.
+  int folder = -1;
+  const std::string base = MakeFolderOfLength(dir_.path(), kPathLimit - 11, &folder);
+  ASSERT_GE(folder, 0);
+  const std::string at_limit_name(10, 'L');
+  const std::string over_name(11, 'O');
+  const std::string at_limit = base + "/" + at_limit_name;
+  const std::string over = base + "/" + over_name;
+  ASSERT_EQ(at_limit.size(), kPathLimit);
+  WriteAt(folder, at_limit_name, kMark + "at");
+  WriteAt(folder, over_name, kMark + "over");
+  // A folder whose own path is at the limit can be entered, but none of its entries resolves.
+  const std::string full_folder_name(10, 'F');
+  ASSERT_EQ(mkdirat(folder, full_folder_name.c_str(), 0700), 0);
+  const int full_folder = openat(folder, full_folder_name.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(full_folder, 0);
+  WriteAt(full_folder, "f", kMark + "inner");
+
+  // Named in full.
+  EXPECT_EQ(Run(kDelete, over), 0);
+  EXPECT_EQ(Run(kDelete, at_limit), 1);
+  EXPECT_EQ(ReadAt(folder, at_limit_name), "at");
+  EXPECT_EQ(ReadAt(folder, over_name), kMark + "over");
+  EXPECT_EQ(script_.MessageTexts(),
+            std::vector<std::string>{AttributeMessage(over.substr(0, kPathLimit))});
+
+  // In a walk, where the entry is named as the listing gave it.
+  WriteAt(folder, at_limit_name, kMark + "at");
+  const std::size_t before = script_.messages().size();
+  EXPECT_EQ(Run(kDelete | kEnumFiles, base), 0);
+  EXPECT_EQ(ReadAt(folder, at_limit_name), "at");
+  EXPECT_EQ(ReadAt(folder, over_name), kMark + "over");
+  EXPECT_EQ(ReadAt(full_folder, "f"), kMark + "inner");
+  const std::vector<std::string> all = script_.MessageTexts();
+  const std::multiset<std::string> walked(all.begin() + before, all.end());
+  EXPECT_EQ(walked, (std::multiset<std::string>{AttributeMessage(over_name), AttributeMessage("f")}));
+  EXPECT_EQ(OpenListingCount(), 0);
+  close(full_folder);
+  close(folder);
+}
+
+TEST_F(HostileTreeTest, FoldersThatCannotBeReadOrEnteredArePassedOver) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads and enters every folder";
+  const char* kinds[] = {"listed-not-entered", "entered-not-listed"};
+  for (const char* kind : kinds) WriteFileBytes(dir_.Join(std::string("p/") + kind + "/known"), kMark + "k");
+  WriteFileBytes(dir_.Join("p/open/inside"), kMark + "o");
+  ScopedMode no_entry(dir_.Join("p/listed-not-entered"), 0444);
+  ScopedMode no_listing(dir_.Join("p/entered-not-listed"), 0111);
+
+  EXPECT_EQ(Run(kDelete | kEnumFiles, dir_.Join("p")), 0);
+  EXPECT_EQ(ReadFileBytes(dir_.Join("p/open/inside")), "o");
+  EXPECT_TRUE(script_.messages().empty());
+  EXPECT_EQ(OpenListingCount(), 0);
+
+  // A file in a folder that cannot be listed is still handled when it is named.
+  EXPECT_EQ(Run(kDelete, dir_.Join("p/entered-not-listed/known")), 1);
+  // One in a folder that cannot be entered cannot even be examined.
+  EXPECT_EQ(Run(kDelete, dir_.Join("p/listed-not-entered/known")), 0);
+  EXPECT_EQ(script_.MessageTexts(),
+            std::vector<std::string>{AttributeMessage(dir_.Join("p/listed-not-entered/known"))});
+  chmod(dir_.Join("p/entered-not-listed").c_str(), 0700);
+  chmod(dir_.Join("p/listed-not-entered").c_str(), 0700);
+  EXPECT_EQ(ReadFileBytes(dir_.Join("p/entered-not-listed/known")), "k");
+  EXPECT_EQ(ReadFileBytes(dir_.Join("p/listed-not-entered/known")), kMark + "k");
+}
+
+TEST_F(HostileTreeTest, FolderLockedWhileItIsWalkedEndsItsWalkWithoutAWord) {
+  if (geteuid() == 0) GTEST_SKIP() << "root enters every folder";
+  const std::string folder = dir_.Join("w");
+  for (const char* name : {"1", "2", "3", "4"}) WriteFileBytes(folder + "/" + name, kMark + name);
+  // The first file's dialog is open when the folder is locked: the file can no longer be
+  // reached, and the folder cannot be made current again for the next entry.
+  script_.Answer({Meanwhile([&] { chmod(folder.c_str(), 0); }), Press(IDOK)});
+  EXPECT_EQ(Run(kDelete | kShowInfo | kEnumFiles, folder), 0);
+  chmod(folder.c_str(), 0700);
+  ASSERT_EQ(script_.dialogs().size(), 1u);
+  const std::string shown = script_.dialogs()[0].texts.at(IDC_FILE_PATH);
+  EXPECT_EQ(script_.MessageTexts(), std::vector<std::string>{SaveMessage(shown)});
+  for (const char* name : {"1", "2", "3", "4"}) {
+    EXPECT_EQ(ReadFileBytes(folder + "/" + name), kMark + name) << name;
+  }
+  EXPECT_EQ(OpenListingCount(), 0);
+}
+
+// Ways of turning a file into something else, each answering what the path holds afterwards.
+struct Change {
+  const char* label;
+  std::function<void(const std::string& path)> make;
+};
+
+std::vector<Change> Changes(const std::string& other) {
+  return {
+      {"removed", [](const std::string& p) { unlink(p.c_str()); }},
+      {"replaced by a folder",
+       [](const std::string& p) {
+         unlink(p.c_str());
+         mkdir(p.c_str(), 0700);
+       }},
+      {"replaced by a FIFO",
+       [](const std::string& p) {
+         unlink(p.c_str());
+         mkfifo(p.c_str(), 0600);
+       }},
+      {"replaced by a link to another file",
+       [other](const std::string& p) {
+         unlink(p.c_str());
+         symlink(other.c_str(), p.c_str());
+       }},
+      {"replaced by a hard link to another file",
+       [other](const std::string& p) {
+         unlink(p.c_str());
+         link(other.c_str(), p.c_str());
+       }},
+  };
+}
+
+// What lstat says the path is now: "file <bytes>", "folder", "fifo", "link", "missing".
+std::string WhatIsThere(const std::string& path) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0) return "missing";
+  if (S_ISLNK(status.st_mode)) return "link";
+  if (S_ISDIR(status.st_mode)) return "folder";
+  if (S_ISFIFO(status.st_mode)) return "fifo";
+  return "file " + ReadFileBytes(path);
+}
+
+TEST_F(HostileTreeTest, FileThatChangesBetweenItsExaminationAndItsLoad) {
+  // The other file has the same bytes and the same time: only its identity tells it apart.
+  const std::string other = dir_.Join("other");
+  const std::string path = dir_.Join("target");
+  for (const Change& change : Changes(other)) {
+    SCOPED_TRACE(change.label);
+    WriteFileBytes(other, kMark + "same");
+    WriteFileBytes(path, kMark + "same");
+    bool changed = false;
+    g_before_open = [&](const char* opened, int flags) {
+      if (!changed && path == opened && (flags & O_ACCMODE) == O_RDONLY &&
+          (flags & O_PATH) == 0) {
+        changed = true;
+        change.make(path);
+      }
+    };
+    const std::size_t before = script_.messages().size();
+    const ProcessResult result = Run(kDelete, path);
+    g_before_open = nullptr;
+    ASSERT_TRUE(changed);
+    // The examination keeps the state its attributes had; the rewrite finds another file
+    // there and leaves both alone.
+    if (std::string(change.label).find("link") != std::string::npos) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(ReadFileBytes(other), kMark + "same");
+      ASSERT_EQ(script_.messages().size(), before + 1);
+      EXPECT_EQ(script_.messages().back().text, SaveMessage(path));
+    } else {
+      EXPECT_EQ(result, 0);
+      ASSERT_EQ(script_.messages().size(), before + 1);
+      EXPECT_EQ(script_.messages().back().text, LoadMessage(path));
+      EXPECT_EQ(ReadFileBytes(other), kMark + "same");
+    }
+    rmdir(path.c_str());
+    unlink(path.c_str());
+  }
+}
+
+TEST_F(HostileTreeTest, FileThatChangesWhileItsDialogIsOpenIsLeftAsItIsNow) {
+  const std::string other = dir_.Join("other");
+  const std::string path = dir_.Join("target");
+  const struct {
+    const char* label;
+    std::string after;  // what the path holds after the run
+  } expected[] = {
+      {"removed", "missing"},
+      {"replaced by a folder", "folder"},
+      {"replaced by a FIFO", "fifo"},
+      {"replaced by a link to another file", "link"},
+      {"replaced by a hard link to another file", "file " + kMark + "same"},
+  };
+  const std::vector<Change> changes = Changes(other);
+  ASSERT_EQ(changes.size(), sizeof expected / sizeof expected[0]);
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    SCOPED_TRACE(changes[i].label);
+    WriteFileBytes(other, kMark + "same");
+    WriteFileBytes(path, kMark + "same");
+    // The same modification time as the file examined.
+    struct stat original;
+    ASSERT_EQ(stat(path.c_str(), &original), 0);
+    const struct timespec times[2] = {original.st_atim, original.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+
+    script_.Answer({Meanwhile([&] { changes[i].make(path); }), Press(IDOK)});
+    const std::size_t before = script_.messages().size();
+    EXPECT_EQ(Run(kDelete | kShowInfo, path), 0);
+    EXPECT_EQ(ReadFileBytes(other), kMark + "same");
+    EXPECT_EQ(WhatIsThere(path), expected[i].after);
+    ASSERT_EQ(script_.messages().size(), before + 1);
+    EXPECT_EQ(script_.messages().back().text, SaveMessage(path));
+    rmdir(path.c_str());
+    unlink(path.c_str());
+  }
+}
+
+TEST_F(HostileTreeTest, EntriesThatChangeAfterTheListingMeetTheRulesOfWhatTheyAreNow) {
+  // The first file the walk opens changes every other entry; the listing was taken before.
+  const std::string folder = dir_.Join("w");
+  const char* names[] = {"gone", "now-folder", "now-fifo", "keep-1", "keep-2"};
+  for (const char* name : names) WriteFileBytes(folder + "/" + name, kMark + name);
+  std::string first;
+  g_before_open = [&](const char* opened, int flags) {
+    if (!first.empty() || (flags & O_ACCMODE) != O_RDONLY || (flags & O_PATH) != 0) return;
+    const std::string path = opened;
+    if (path.compare(0, folder.size() + 1, folder + "/") != 0) return;
+    first = path.substr(folder.size() + 1);
+    if (first != "gone") unlink((folder + "/gone").c_str());
+    if (first != "now-folder") {
+      unlink((folder + "/now-folder").c_str());
+      WriteFileBytes(folder + "/now-folder/inside", kMark + "inside");
+    }
+    if (first != "now-fifo") {
+      unlink((folder + "/now-fifo").c_str());
+      mkfifo((folder + "/now-fifo").c_str(), 0600);
+    }
+  };
+  EXPECT_EQ(Run(kDelete | kEnumFiles, folder), 0);
+  g_before_open = nullptr;
+  ASSERT_FALSE(first.empty());
+
+  std::vector<std::string> messages;
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const std::string path = folder + "/" + name;
+    if (first == name || std::string(name).compare(0, 5, "keep-") == 0) {
+      EXPECT_EQ(ReadFileBytes(path), name);
+    } else if (std::string(name) == "gone") {
+      EXPECT_FALSE(FileExists(path));
+      messages.push_back(AttributeMessage(path));
+    } else if (std::string(name) == "now-folder") {
+      EXPECT_EQ(ReadFileBytes(path + "/inside"), "inside");
+    } else {
+      messages.push_back(LoadMessage(path));
+    }
+  }
+  std::vector<std::string> shown = script_.MessageTexts();
+  std::sort(shown.begin(), shown.end());
+  std::sort(messages.begin(), messages.end());
+  EXPECT_EQ(shown, messages);
+  EXPECT_EQ(OpenListingCount(), 0);
+}
+
+TEST_F(HostileTreeTest, FolderWithThousandsOfLinksBackIntoTheWalkEndsAndHandlesEachFileOnce) {
+  const std::string loop = dir_.Join("loop");
+  // Two marks each: a file handled twice would lose both.
+  WriteFileBytes(loop + "/a", kMark + kMark + "a");
+  WriteFileBytes(loop + "/sub/b", kMark + kMark + "b");
+  const std::string targets[] = {".", loop, "../loop"};
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_EQ(symlink(targets[i % 3].c_str(), (loop + "/l" + std::to_string(i)).c_str()), 0);
+  }
+  const std::string sub_targets[] = {"..", ".", loop, loop + "/sub"};
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(symlink(sub_targets[i % 4].c_str(), (loop + "/sub/up" + std::to_string(i)).c_str()), 0);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Run(kDelete | kEnumFiles, loop), 0);
+  // A bound against a walk without end, far above what the walk takes.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(ReadFileBytes(loop + "/a"), kMark + "a");
+  EXPECT_EQ(ReadFileBytes(loop + "/sub/b"), kMark + "b");
+  EXPECT_TRUE(script_.messages().empty());
+  EXPECT_EQ(OpenListingCount(), 0);
+}
+
+// The program "lives" in the temporary folder, so that its settings file is the test's own.
+class HostileSettingsTest : public ::testing::Test {
+ protected:
+  HostileSettingsTest() { SetModuleFileNameForTesting(dir_.Join("velmora").c_str()); }
+  ~HostileSettingsTest() override {
+    SetModuleFileNameForTesting(nullptr);
+    chdir("/");
+    ForgetCurrentDirectory();
+  }
+
+  std::string SettingsFile() const { return dir_.Join("_setting.ini"); }
+
+  Options Load() {
+    Options options = 0xFFFFFFFF;
+    LoadOptions(&options);
+    return options;
+  }
+
+  std::vector<std::string> FolderNames() const {
+    std::vector<std::string> names;
+    if (DIR* folder = opendir(dir_.path().c_str())) {
+      while (const struct dirent* entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+      }
+      closedir(folder);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  ScopedTempDir dir_;
+  DialogScript script_;
+};
+
+TEST_F(HostileSettingsTest, OddSettingsFilesReadAsDocumentedAndApplyKeepsThemWellFormed) {
+  // Bytes of every value but the line ends, in lines of 64.
+  std::string binary;
+  for (int i = 0; i < 4096; ++i) {
+    const char byte = static_cast<char>((i * 131 + 7) & 0xFF);
+    if (byte == '\n' || byte == '\r') continue;
+    binary += byte;
+    if (binary.size() % 65 == 64) binary += '\n';
+  }
+  binary += '\n';
+  const char nul_value[] = "[Velmora]\nDelete=fa\0lse\nEnumFiles=false\n";
+  const char utf16[] = "\xFF\xFE[\0V\0]\0\n\0";
+  const std::string written = "[Velmora]\nDelete=true\nShowInfo=false\nEnumFiles=false\n";
+  const struct {
+    const char* label;
+    std::string file;
+    mode_t mode;
+    Options loaded;
+    // What Apply with "Remove BOM" alone leaves; empty: the write is refused, the file stays
+    // as it was and the save message is shown.
+    std::string saved;
+  } cases[] = {
+      {"binary lines, no section", binary, 0600, kEnumFiles, binary + written},
+      {"NUL inside a value: the text before it is the value, an unknown word",
+       std::string(nul_value, sizeof nul_value - 1), 0600, kDelete,
+       "[Velmora]\nDelete=true\nEnumFiles=false\nShowInfo=false\n"},
+      {"over a mebibyte: not read, not replaced",
+       "[Velmora]\nDelete=false\nEnumFiles=false\n" + std::string(1024 * 1024, ';'), 0600,
+       kEnumFiles, ""},
+      {"CRLF", "[Velmora]\r\nDelete=false\r\nShowInfo=true\r\nEnumFiles=0\r\n", 0600, kShowInfo,
+       "[Velmora]\r\nDelete=true\r\nShowInfo=false\r\nEnumFiles=false\r\n"},
+      {"lone CR", "[Velmora]\rShowInfo=TRUE\rEnumFiles=void\r", 0600, kShowInfo,
+       "[Velmora]\rShowInfo=false\rEnumFiles=false\rDelete=true\r"},
+      {"a UTF-8 mark of its own", kMark + "[Velmora]\nDelete=true\n", 0600, kDelete | kEnumFiles,
+       kMark + written},
+      {"a UTF-16 mark: no line of it is a section", std::string(utf16, sizeof utf16 - 1), 0600,
+       kEnumFiles, std::string(utf16, sizeof utf16 - 1) + "\n" + written},
+      {"repeated sections and keys: the first of each is read and replaced",
+       "[Velmora]\nDelete=false\nDelete=yes\n[Velmora]\nShowInfo=true\nEnumFiles=false\n", 0600,
+       kShowInfo,
+       "[Velmora]\nDelete=true\nDelete=yes\n[Velmora]\nShowInfo=false\nEnumFiles=false\n"},
+      {"no permission to read", "[Velmora]\nDelete=true\n", 0200, kEnumFiles, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.mode != 0600 && geteuid() == 0) continue;  // root reads every file
+    WriteFileBytes(SettingsFile(), c.file);
+    ASSERT_EQ(chmod(SettingsFile().c_str(), c.mode), 0);
+    EXPECT_EQ(Load(), c.loaded);
+
+    // The boxes open showing what was loaded; they are set to "Remove BOM" alone and applied.
+    std::vector<DialogAction> answer;
+    const std::pair<Options, int> boxes[] = {
+        {kDelete, IDC_REMOVE_BOM}, {kShowInfo, IDC_SHOW_INFO}, {kEnumFiles, IDC_ENUM_FILES}};
+    for (const auto& [bit, box] : boxes) {
+      if (((c.loaded & bit) != 0) != (bit == kDelete)) answer.push_back(Toggle(box));
+    }
+    answer.push_back(Press(IDOK));
+    script_.Answer(answer);
+    const std::size_t before = script_.messages().size();
+    EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_OPTIONS), nullptr, OptionsDialog, 0),
+              0);
+    chmod(SettingsFile().c_str(), 0600);
+    if (c.saved.empty()) {
+      EXPECT_EQ(ReadFileBytes(SettingsFile()), c.file);
+      ASSERT_EQ(script_.messages().size(), before + 1);
+      EXPECT_EQ(script_.messages().back().text, SaveMessage(SettingsFile()));
+    } else {
+      EXPECT_EQ(ReadFileBytes(SettingsFile()), c.saved);
+      EXPECT_EQ(script_.messages().size(), before);
+      EXPECT_EQ(Load(), kDelete);
+    }
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{"_setting.ini"});
+  }
+}
+
+}  // namespace
