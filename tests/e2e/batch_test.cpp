@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/program_run.h"
 #include "tests/support/scoped_temp_dir.h"
 
 extern char** environ;
@@ -46,23 +46,13 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);  // no controlling terminal
-
-  std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  const pid_t pid = SpawnProgram(program, arguments, &actions, &attributes);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(out_pipe[1]);
   close(err_pipe[1]);
   Outcome outcome = {false, -1, "", ""};
-  if (spawned != 0) {
+  if (pid < 0) {
     ADD_FAILURE() << "cannot start " << program;
     return outcome;
   }
@@ -103,11 +93,7 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
 
 class BatchTest : public ::testing::Test {
  protected:
-  BatchTest() : program_(dir_.Join("tools/velmora")) {
-    std::filesystem::create_directories(dir_.Join("tools"));
-    std::filesystem::copy_file(VELMORA_EXECUTABLE, program_);
-    std::filesystem::create_directories(dir_.Join("elsewhere"));
-  }
+  BatchTest() : program_(PlaceProgram(dir_, VELMORA_EXECUTABLE)) {}
 
   void Store(const std::string& delete_value, const std::string& show_value,
              const std::string& enum_value) {

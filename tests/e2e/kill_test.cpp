@@ -25,6 +25,7 @@
 
 #include "platform/posix/posix_layer.h"
 #include "settings/settings.h"
+#include "tests/support/program_run.h"
 #include "tests/support/scoped_temp_dir.h"
 
 namespace {
@@ -45,20 +46,10 @@ pid_t Start(const std::string& program, const std::vector<std::string>& argument
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-
-  std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned =
-      posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  const pid_t pid = SpawnProgram(program, arguments, &actions, &attributes);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  return spawned == 0 ? pid : -1;
+  return pid;
 }
 
 // Waits for the process up to the limit; kills it when it outlasts it. True when it ended by
@@ -77,10 +68,7 @@ bool WaitFor(pid_t pid, std::chrono::milliseconds limit) {
 
 class KilledRunTest : public ::testing::Test {
  protected:
-  KilledRunTest() : program_(dir_.Join("tools/velmora")) {
-    std::filesystem::create_directories(dir_.Join("tools"));
-    std::filesystem::copy_file(VELMORA_EXECUTABLE, program_);
-    std::filesystem::create_directories(dir_.Join("elsewhere"));
+  KilledRunTest() : program_(PlaceProgram(dir_, VELMORA_EXECUTABLE)) {
     WriteFileBytes(dir_.Join("tools/_setting.ini"),
                    "[Velmora]\nDelete=true\nShowInfo=false\nEnumFiles=true\n");
   }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_run.h"
 #include "tests/support/scoped_temp_dir.h"
 
 namespace {
@@ -349,11 +350,7 @@ class TerminalRun {
 
 class TerminalTest : public ::testing::Test {
  protected:
-  TerminalTest() : program_(dir_.Join("tools/velmora")) {
-    std::filesystem::create_directories(dir_.Join("tools"));
-    std::filesystem::copy_file(VELMORA_EXECUTABLE, program_);
-    std::filesystem::create_directories(dir_.Join("elsewhere"));
-  }
+  TerminalTest() : program_(PlaceProgram(dir_, VELMORA_EXECUTABLE)) {}
 
   void Store(const char* delete_value, const char* show_value, const char* enum_value) {
     WriteFileBytes(SettingsPath(), std::string("[Velmora]\nDelete=") + delete_value +

@@ -12,14 +12,6 @@
 
 namespace {
 
-const std::string kMark = "\xEF\xBB\xBF";
-constexpr char kErrorCaption[] = "Error - Velmora";
-constexpr int kMessageTextId = 0xFFFF;  // the static text of a message box
-
-std::string Message(const char* first_line, const std::string& path) {
-  return std::string(first_line) + "\nFile Path:" + path + "\n";
-}
-
 class BatchTest : public ::testing::Test {
  protected:
   BatchTest() : program_(dir_.Join("tools\\velmora.exe")) {

@@ -15,40 +15,9 @@
 
 namespace {
 
-const std::string kMark = "\xEF\xBB\xBF";
-constexpr char kErrorCaption[] = "Error - Velmora";
-constexpr int kMessageTextId = 0xFFFF;  // the static text of a message box
-
-std::string Message(const char* first_line, const std::string& path) {
-  return std::string(first_line) + "\nFile Path:" + path + "\n";
-}
-
-class CoreOnWindows : public ::testing::Test {
+class CoreOnWindows : public ProcessPathOnWindows {
  protected:
-  CoreOnWindows() {
-    char current[MAX_PATH + 1] = "";
-    GetCurrentDirectoryA(sizeof current, current);
-    saved_ = current;
-  }
-  // A walk leaves the last folder it walked current; the temporary folder can go only once it
-  // is not.
-  ~CoreOnWindows() override { SetCurrentDirectoryA(saved_.c_str()); }
-
-  ProcessResult Run(Options options, const std::string& path) {
-    return ProcessPath(&options, path.c_str());
-  }
-
-  std::vector<std::string> MessageTexts() const {
-    std::vector<std::string> texts;
-    for (const WindowState& window : script_.windows()) {
-      if (window.caption == kErrorCaption) texts.push_back(window.Text(kMessageTextId));
-    }
-    return texts;
-  }
-
-  std::string saved_;
-  TempFolder dir_;
-  ThreadWindowScript script_;
+  std::vector<std::string> MessageTexts() const { return ::MessageTexts(script_.windows()); }
 };
 
 TEST_F(CoreOnWindows, OptionsAndAnswersDecideTheResultAndTheRewrite) {

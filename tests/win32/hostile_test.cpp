@@ -17,22 +17,6 @@
 
 namespace {
 
-const std::string kMark = "\xEF\xBB\xBF";
-constexpr char kErrorCaption[] = "Error - Velmora";
-constexpr int kMessageTextId = 0xFFFF;  // the static text of a message box
-
-std::string Message(const char* first_line, const std::string& path) {
-  return std::string(first_line) + "\nFile Path:" + path + "\n";
-}
-
-std::vector<std::string> MessageTexts(const std::vector<WindowState>& windows) {
-  std::vector<std::string> texts;
-  for (const WindowState& window : windows) {
-    if (window.caption == kErrorCaption) texts.push_back(window.Text(kMessageTextId));
-  }
-  return texts;
-}
-
 // Creates a file by a wide name with the \\?\ prefix, which no path limit and no code page
 // stands in the way of.
 bool WriteWide(const std::wstring& path, const std::string& bytes) {
@@ -49,33 +33,12 @@ std::string ReadWide(const std::wstring& path) {
   HANDLE file = CreateFileW((L"\\\\?\\" + path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return "(missing)";
-  std::string bytes;
-  char buffer[256];
-  DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
-  CloseHandle(file);
-  return bytes;
+  return ReadAndClose(file);
 }
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
-class HostileOnWindows : public ::testing::Test {
- protected:
-  HostileOnWindows() {
-    char current[MAX_PATH + 1] = "";
-    GetCurrentDirectoryA(sizeof current, current);
-    saved_ = current;
-  }
-  ~HostileOnWindows() override { SetCurrentDirectoryA(saved_.c_str()); }
-
-  ProcessResult Run(Options options, const std::string& path) {
-    return ProcessPath(&options, path.c_str());
-  }
-
-  std::string saved_;
-  TempFolder dir_;
-  ThreadWindowScript script_;
-};
+class HostileOnWindows : public ProcessPathOnWindows {};
 
 TEST_F(HostileOnWindows, OddNamesAreHandledAndTheWalkGoesOn) {
   const std::string names[] = {"-", "--help", "-rf", " leading blank", "%s%n%x", "a;b,c=d+e",

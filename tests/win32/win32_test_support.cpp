@@ -134,6 +134,10 @@ std::string ReadFileBytes(const std::string& path) {
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return "";
+  return ReadAndClose(file);
+}
+
+std::string ReadAndClose(HANDLE file) {
   std::string bytes;
   char buffer[4096];
   DWORD got = 0;
@@ -165,6 +169,18 @@ WindowState ReadWindow(HWND window) {
   state.ex_style = static_cast<DWORD>(GetWindowLongA(window, GWL_EXSTYLE));
   EnumChildWindows(window, AddControl, reinterpret_cast<LPARAM>(&state));
   return state;
+}
+
+std::string Message(const char* first_line, const std::string& path) {
+  return std::string(first_line) + "\nFile Path:" + path + "\n";
+}
+
+std::vector<std::string> MessageTexts(const std::vector<WindowState>& windows) {
+  std::vector<std::string> texts;
+  for (const WindowState& window : windows) {
+    if (window.caption == kErrorCaption) texts.push_back(window.Text(kMessageTextId));
+  }
+  return texts;
 }
 
 void Perform(HWND window, const std::vector<WindowAction>& actions) {
@@ -310,4 +326,16 @@ LRESULT CALLBACK ThreadWindowScript::Hook(int code, WPARAM wparam, LPARAM lparam
     }
   }
   return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+ProcessPathOnWindows::ProcessPathOnWindows() {
+  char current[MAX_PATH + 1] = "";
+  GetCurrentDirectoryA(sizeof current, current);
+  saved_ = current;
+}
+
+ProcessPathOnWindows::~ProcessPathOnWindows() { SetCurrentDirectoryA(saved_.c_str()); }
+
+ProcessResult ProcessPathOnWindows::Run(Options options, const std::string& path) {
+  return ProcessPath(&options, path.c_str());
 }

@@ -3,12 +3,19 @@
 // message boxes of a running program, read and answered through the system's own window calls
 // as a user's clicks and keys would reach them.
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "marks/process_path.h"
 #include "platform/platform.h"
+
+inline const std::string kMark = "\xEF\xBB\xBF";  // UTF-8's mark
+constexpr char kErrorCaption[] = "Error - Velmora";
+constexpr int kMessageTextId = 0xFFFF;  // the static text of a message box
 
 /// A temporary folder for one test, removed with everything in it when the test ends, also
 /// when an assertion fails and also when a test made its files read-only, hidden or system.
@@ -33,6 +40,8 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 /// The file's bytes; empty when it cannot be read.
 std::string ReadFileBytes(const std::string& path);
 bool FileExists(const std::string& path);
+/// The bytes of the open file, read to its end; the handle is closed.
+std::string ReadAndClose(HANDLE file);
 
 /// One control of a dialog as it was seen.
 struct ControlState {
@@ -58,6 +67,11 @@ struct WindowState {
 
 /// The state of a top-level window and its children.
 WindowState ReadWindow(HWND window);
+
+/// The text of the program's error box about the path: the first line, then the path.
+std::string Message(const char* first_line, const std::string& path);
+/// The texts of the error boxes among the windows, in order; other windows are passed over.
+std::vector<std::string> MessageTexts(const std::vector<WindowState>& windows);
 
 /// One thing done to a shown window: a click on a control, a key, the caption's close box, or
 /// something else that happens while the window is open.
@@ -123,3 +137,19 @@ class ThreadWindowScript {
 
 /// The command line that the system's split gives back as exactly these arguments.
 std::string QuoteArguments(const std::vector<std::string>& arguments);
+
+/// The path processing run in this process: a temporary folder, the dialogs and boxes of this
+/// thread answered from script_, and the current folder put back when the test ends.
+class ProcessPathOnWindows : public ::testing::Test {
+ protected:
+  ProcessPathOnWindows();
+  // A walk leaves the last folder it walked current; the temporary folder can go only once it
+  // is not.
+  ~ProcessPathOnWindows() override;
+
+  ProcessResult Run(Options options, const std::string& path);
+
+  std::string saved_;
+  TempFolder dir_;
+  ThreadWindowScript script_;
+};

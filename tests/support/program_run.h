@@ -1,0 +1,21 @@
+#pragma once
+// The real executable run as a user runs it: a copy in a folder of its own, started from some
+// other folder with a plain environment.
+
+#include <spawn.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/scoped_temp_dir.h"
+
+/// Copies the executable to tools/velmora in the folder and makes an empty folder elsewhere/
+/// beside tools/ to start it from; answers the copy's path. Throws when the copy fails.
+std::string PlaceProgram(const ScopedTempDir& dir, const std::string& executable);
+
+/// Starts the program with the arguments, the file actions and the attributes, in an
+/// environment of PATH=/usr/bin:/bin and LANG=C.UTF-8 alone; answers its process id, or -1
+/// when it cannot be started.
+pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& arguments,
+                   const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attributes);
