@@ -25,6 +25,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
 
     Options options = 0;
     LoadOptions(&options);
+    // One run over all paths: a file or folder that several of them reach is handled once.
+    BeginRun();
     for (int i = 1; i < count; ++i) {
       if (start_known && !SetCurrentDirectoryA(start_folder)) {
         ShowErrorMessage(ErrorMessage::kAttributes, entries[i]);
@@ -32,6 +34,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
       }
       if (ProcessPath(&options, entries[i]) < 0) break;
     }
+    EndRun();
     std::free(entries);
     return 0;
   }

@@ -1,6 +1,7 @@
 #include "marks/file_image.h"
 
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -14,10 +15,14 @@ std::uint64_t FileSize(const BY_HANDLE_FILE_INFORMATION& info) {
   return (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
 }
 
+bool SameIdentity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
 // The same file, unchanged since it was examined: identity, size and modification time.
 bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
-  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow &&
+  return SameIdentity(a, b) &&
          a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow &&
          a.ftLastWriteTime.dwLowDateTime == b.ftLastWriteTime.dwLowDateTime &&
          a.ftLastWriteTime.dwHighDateTime == b.ftLastWriteTime.dwHighDateTime;
@@ -67,49 +72,168 @@ bool LoadFileHead(const char* path, FileHead* head) {
   return ok;
 }
 
-unsigned char* LoadWholeFile(HANDLE file, std::uint64_t size, std::size_t* count) {
+namespace {
+
+// Where the file holds data. A file the system cannot tell holes in is one range, whole.
+std::vector<DataRange> DataRanges(HANDLE file, std::uint64_t size) {
+  std::vector<DataRange> ranges;
+  FILE_ALLOCATED_RANGE_BUFFER asked;
+  asked.FileOffset.QuadPart = 0;
+  asked.Length.QuadPart = static_cast<std::int64_t>(size);
+  FILE_ALLOCATED_RANGE_BUFFER found[64];
+  while (asked.Length.QuadPart > 0) {
+    DWORD returned = 0;
+    const BOOL all = DeviceIoControl(file, FSCTL_QUERY_ALLOCATED_RANGES, &asked, sizeof asked,
+                                     found, sizeof found, &returned, nullptr);
+    const std::size_t count = returned / sizeof found[0];
+    if (!all && count == 0) return {{0, size}};
+    for (std::size_t i = 0; i < count; ++i) {
+      ranges.push_back({static_cast<std::uint64_t>(found[i].FileOffset.QuadPart),
+                        static_cast<std::uint64_t>(found[i].FileOffset.QuadPart +
+                                                   found[i].Length.QuadPart)});
+    }
+    if (all) break;
+    // More ranges follow the last one given.
+    const std::uint64_t next = ranges.back().end;
+    asked.FileOffset.QuadPart = static_cast<std::int64_t>(next);
+    asked.Length.QuadPart = static_cast<std::int64_t>(size - next);
+  }
+  return ranges;
+}
+
+std::uint64_t DataBytes(const std::vector<DataRange>& ranges) {
+  std::uint64_t total = 0;
+  for (const DataRange& range : ranges) total += range.end - range.begin;
+  return total;
+}
+
+bool ReadAt(HANDLE file, std::uint64_t offset, unsigned char* bytes, std::size_t count,
+            std::size_t* got_total) {
+  if (!Seek(file, offset)) return false;
+  *got_total = 0;
+  while (count > 0) {
+    const DWORD step = static_cast<DWORD>(count < kTransferStep ? count : kTransferStep);
+    DWORD got = 0;
+    if (!ReadFile(file, bytes, step, &got, nullptr)) return false;
+    if (got == 0) break;
+    bytes += got;
+    count -= got;
+    *got_total += got;
+  }
+  return true;
+}
+
+const unsigned char kZeros[4] = {0, 0, 0, 0};
+
+// The bytes before each range that a shift by skip overwrote, put back as zeros: the hole
+// before the range is given back whole where the system can, else those bytes are written.
+bool RefillHoles(HANDLE file, const std::vector<DataRange>& ranges, std::size_t skip) {
+  bool ok = true;
+  std::uint64_t previous_end = 0;
+  for (const DataRange& range : ranges) {
+    if (range.begin > previous_end) {
+      FILE_ZERO_DATA_INFORMATION zero;
+      zero.FileOffset.QuadPart = static_cast<std::int64_t>(previous_end);
+      zero.BeyondFinalZero.QuadPart = static_cast<std::int64_t>(range.begin);
+      DWORD returned = 0;
+      if (!DeviceIoControl(file, FSCTL_SET_ZERO_DATA, &zero, sizeof zero, nullptr, 0, &returned,
+                           nullptr)) {
+        const std::uint64_t from =
+            range.begin - previous_end > skip ? range.begin - skip : previous_end;
+        ok = WriteAt(file, from, kZeros, static_cast<std::size_t>(range.begin - from)) && ok;
+      }
+    }
+    previous_end = range.end;
+  }
+  return ok;
+}
+
+}  // namespace
+
+unsigned char* LoadWholeFile(HANDLE file, std::uint64_t size, const std::vector<DataRange>& ranges,
+                             std::size_t* count) {
   // A file that the memory cannot hold is refused before it is read, rather than brought in
   // until the system runs out. A small one is simply asked of the heap, which refuses it when
-  // it must: asking the system about its memory would cost more than the load.
+  // it must: asking the system about its memory would cost more than the load. Holes take no
+  // memory: the image's pages there are never touched.
   if (size > SIZE_MAX) return nullptr;
-  if (size > kSizeWorthAskingAbout) {
+  const std::uint64_t data = DataBytes(ranges);
+  if (data > kSizeWorthAskingAbout) {
     MEMORYSTATUSEX memory = {};
     memory.dwLength = sizeof memory;
-    if (GlobalMemoryStatusEx(&memory) && size > memory.ullAvailPhys) return nullptr;
+    if (GlobalMemoryStatusEx(&memory) && data > memory.ullAvailPhys) return nullptr;
   }
   const std::size_t wanted = static_cast<std::size_t>(size);
-  unsigned char* image = static_cast<unsigned char*>(std::malloc(wanted > 0 ? wanted : 1));
+  unsigned char* image = static_cast<unsigned char*>(std::calloc(wanted > 0 ? wanted : 1, 1));
   if (image == nullptr) return nullptr;
 
   std::size_t held = 0;
-  bool ok = Seek(file, 0);
-  while (ok && held < wanted) {
-    const std::size_t left = wanted - held;
-    const DWORD step = static_cast<DWORD>(left < kTransferStep ? left : kTransferStep);
-    DWORD got = 0;
-    ok = ReadFile(file, image + held, step, &got, nullptr) != FALSE;
-    if (got == 0) break;
-    held += got;
+  for (const DataRange& range : ranges) {
+    std::size_t got = 0;
+    const std::size_t length = static_cast<std::size_t>(range.end - range.begin);
+    if (!ReadAt(file, range.begin, image + range.begin, length, &got)) {
+      std::free(image);
+      return nullptr;
+    }
+    held = static_cast<std::size_t>(range.begin) + got;
+    if (got < length) break;  // the file ends early
   }
-  if (!ok) {
-    std::free(image);
-    return nullptr;
-  }
+  if (ranges.empty() || ranges.back().end < size) held = wanted;  // it ends in a hole
   *count = held;
   return image;
 }
 
-bool SaveWholeFile(HANDLE file, const unsigned char* image, std::size_t count, std::size_t skip) {
-  const std::size_t kept = count - skip;
-  if (WriteAt(file, 0, image + skip, kept) && CutAt(file, kept)) return true;
-  WriteAt(file, 0, image, count);
+bool SaveWholeFile(HANDLE file, const unsigned char* image, std::size_t count, std::size_t skip,
+                   const std::vector<DataRange>& ranges) {
+  // Each range of data moves skip bytes towards the start, in the order of the file, so that a
+  // failure leaves everything after it as it was; the bytes it leaves behind at the end of a
+  // range, where a hole follows, become zeros. The holes themselves are not touched.
+  bool ok = true;
+  for (const DataRange& range : ranges) {
+    const std::uint64_t from = range.begin > skip ? range.begin : skip;
+    if (range.end <= from) continue;
+    ok = WriteAt(file, from - skip, image + from, static_cast<std::size_t>(range.end - from));
+    if (ok && range.end < count) {
+      const std::uint64_t left = range.end - skip > range.begin ? range.end - skip : range.begin;
+      ok = WriteAt(file, left, kZeros, static_cast<std::size_t>(range.end - left));
+    }
+    if (!ok) break;
+  }
+  if (ok && CutAt(file, count - skip)) return true;
+
+  // The original goes back range by range, each as far as it can; what the shift wrote into a
+  // hole is given back.
+  for (const DataRange& range : ranges) {
+    WriteAt(file, range.begin, image + range.begin, static_cast<std::size_t>(range.end - range.begin));
+  }
+  RefillHoles(file, ranges, skip);
   CutAt(file, count);
   return false;
 }
 
+namespace {
+
+// Opens the file at path for the rewrite, held for the program alone, provided that it is still
+// the regular file examined: the path is first only queried, which opens nothing (no FIFO, no
+// device), and the very file found is then opened. Answers INVALID_HANDLE_VALUE otherwise, or
+// when another program has it open.
+HANDLE OpenForRewrite(const char* path, const BY_HANDLE_FILE_INFORMATION& examined) {
+  HANDLE query = CreateFileA(path, 0, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (query == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+  BY_HANDLE_FILE_INFORMATION found;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (GetFileType(query) == FILE_TYPE_DISK && GetFileInformationByHandle(query, &found) &&
+      (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && SameIdentity(found, examined)) {
+    file = ReOpenFile(query, GENERIC_READ | GENERIC_WRITE, 0, 0);
+  }
+  CloseHandle(query);
+  return file;
+}
+
+}  // namespace
+
 RemoveOutcome RemoveMark(const char* path, const FileHead& head, const BomSignature& mark) {
-  HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = OpenForRewrite(path, head.identity);
   if (file == INVALID_HANDLE_VALUE) return RemoveOutcome::kSaveFailed;
 
   // Read-only, hidden and system files are not rewritten: the platform's own rewriting open
@@ -123,8 +247,9 @@ RemoveOutcome RemoveMark(const char* path, const FileHead& head, const BomSignat
   }
 
   const std::uint64_t size = FileSize(now);
+  const std::vector<DataRange> ranges = DataRanges(file, size);
   std::size_t count = 0;
-  unsigned char* image = LoadWholeFile(file, size, &count);
+  unsigned char* image = LoadWholeFile(file, size, ranges, &count);
   if (image == nullptr) {
     CloseHandle(file);
     return RemoveOutcome::kLoadFailed;
@@ -135,15 +260,18 @@ RemoveOutcome RemoveMark(const char* path, const FileHead& head, const BomSignat
     return RemoveOutcome::kSaveFailed;
   }
 
-  bool saved = SaveWholeFile(file, image, count, mark.signature_length);
+  bool saved = SaveWholeFile(file, image, count, mark.signature_length, ranges);
   if (!CloseHandle(file) && saved) {
     // An error reported only by the close may mean the rewrite never reached the disk whole:
     // the original goes back.
     saved = false;
-    HANDLE again = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE again = OpenForRewrite(path, head.identity);
     if (again != INVALID_HANDLE_VALUE) {
-      WriteAt(again, 0, image, count);
+      for (const DataRange& range : ranges) {
+        WriteAt(again, range.begin, image + range.begin,
+                static_cast<std::size_t>(range.end - range.begin));
+      }
+      RefillHoles(again, ranges, mark.signature_length);
       CutAt(again, count);
       CloseHandle(again);
     }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "marks/bom.h"
 #include "platform/platform.h"
@@ -18,14 +19,25 @@ struct FileHead {
 /// regular file.
 bool LoadFileHead(const char* path, FileHead* head);
 
-/// Reads size bytes from the start of the open file into a new heap block, owned by the caller.
-/// Null when the memory cannot hold them or a read fails; *count is then not written.
-unsigned char* LoadWholeFile(HANDLE file, std::uint64_t size, std::size_t* count);
+/// A part of a file that holds data, [begin, end); the rest of the file is holes, which read
+/// as zeros and take no space.
+struct DataRange {
+  std::uint64_t begin;
+  std::uint64_t end;
+};
 
-/// Rewrites the open file in place with the image's bytes after the first skip: they are
-/// written at its start and the file is cut after them. When any step fails, the whole image is
-/// written back and the file cut to its length, and the answer is false.
-bool SaveWholeFile(HANDLE file, const unsigned char* image, std::size_t count, std::size_t skip);
+/// Reads the size bytes of the open file into a new heap block, owned by the caller: the ranges
+/// of data are read, the holes between them are zeros that take no memory. Null when the
+/// memory cannot hold the data or a read fails; *count is then not written.
+unsigned char* LoadWholeFile(HANDLE file, std::uint64_t size, const std::vector<DataRange>& ranges,
+                             std::size_t* count);
+
+/// Rewrites the open file in place with the image's bytes after the first skip: each range of
+/// data is written skip bytes nearer the start, the holes stay holes, and the file is cut after
+/// the last byte. When any step fails, the original is written back, what the rewrite wrote
+/// into holes is given back, the file is cut to its length, and the answer is false.
+bool SaveWholeFile(HANDLE file, const unsigned char* image, std::size_t count, std::size_t skip,
+                   const std::vector<DataRange>& ranges);
 
 enum class RemoveOutcome {
   kRemoved,
@@ -33,6 +45,7 @@ enum class RemoveOutcome {
   kSaveFailed,  // it could not be rewritten, or it is no longer the file examined
 };
 
-/// Removes the mark from the file at path, provided that it is still the file examined and
-/// still begins with that mark; otherwise leaves it alone.
+/// Removes the mark from the file at path, provided that it is still the regular file examined,
+/// unchanged, and still begins with that mark, and that no other program has it open; otherwise
+/// leaves it alone. Nothing but that file is opened, and nobody else can open it meanwhile.
 RemoveOutcome RemoveMark(const char* path, const FileHead& head, const BomSignature& mark);

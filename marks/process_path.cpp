@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
+#include <tuple>
 
 #include "marks/bom.h"
 #include "marks/error_box.h"
@@ -12,14 +14,24 @@
 
 namespace {
 
-// One folder that is being walked, and the folders around it.
-struct WalkFrame {
-  BY_HANDLE_FILE_INFORMATION identity;
-  bool identity_known;
-  const WalkFrame* enclosing;
-};
+// A file or folder as the system knows it, whatever name reaches it.
+typedef std::tuple<DWORD, DWORD, DWORD> Identity;
 
-ProcessResult ProcessEntry(const Options& options, const char* path, const WalkFrame* enclosing);
+Identity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return Identity(info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
+}
+
+// What one run has handled: each folder is walked once and each marked file handled once,
+// however many names, links or command-line paths lead to it. Files are remembered only once a
+// mark is found in them.
+struct RunRecord {
+  bool open;
+  std::set<Identity> walked_folders;
+  std::set<Identity> handled_files;
+};
+RunRecord g_run = {false, {}, {}};
+
+ProcessResult ProcessEntry(const Options& options, const char* path);
 
 bool ReadFolderIdentity(const char* path, BY_HANDLE_FILE_INFORMATION* identity) {
   HANDLE folder = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -30,28 +42,18 @@ bool ReadFolderIdentity(const char* path, BY_HANDLE_FILE_INFORMATION* identity) 
   return known;
 }
 
-// A folder reached again through a link while it is still being walked would be walked without
-// end.
-bool IsBeingWalked(const WalkFrame* frame, const BY_HANDLE_FILE_INFORMATION& identity) {
-  for (; frame != nullptr; frame = frame->enclosing) {
-    if (frame->identity_known &&
-        frame->identity.dwVolumeSerialNumber == identity.dwVolumeSerialNumber &&
-        frame->identity.nFileIndexHigh == identity.nFileIndexHigh &&
-        frame->identity.nFileIndexLow == identity.nFileIndexLow) {
-      return true;
-    }
-  }
-  return false;
-}
-
-ProcessResult WalkFolder(const Options& options, const char* folder, const WalkFrame* enclosing) {
+ProcessResult WalkFolder(const Options& options, const char* folder) {
   if ((options & kEnumFiles) == 0) return 0;
   if (!SetCurrentDirectoryA(folder)) return 0;
 
-  WalkFrame frame;
-  frame.identity_known = ReadFolderIdentity(folder, &frame.identity);
-  frame.enclosing = enclosing;
-  if (frame.identity_known && IsBeingWalked(enclosing, frame.identity)) return 0;
+  // A folder reached again, through a link, a second name or a second path, is not walked
+  // again: links that lead back up would make the walk endless, and links that fan out would
+  // make it handle the same files over and over.
+  BY_HANDLE_FILE_INFORMATION identity;
+  if (ReadFolderIdentity(folder, &identity) &&
+      !g_run.walked_folders.insert(IdentityOf(identity)).second) {
+    return 0;
+  }
 
   WIN32_FIND_DATAA entry;
   HANDLE listing = FindFirstFileA("*.*", &entry);
@@ -64,7 +66,7 @@ ProcessResult WalkFolder(const Options& options, const char* folder, const WalkF
     }
     // A walk into a subfolder has moved the current directory.
     if (!SetCurrentDirectoryA(folder)) break;
-    if (ProcessEntry(options, entry.cFileName, &frame) < 0) {
+    if (ProcessEntry(options, entry.cFileName) < 0) {
       result = -1;
       break;
     }
@@ -86,6 +88,8 @@ ProcessResult ProcessFile(const Options& options, const char* path, DWORD attrib
   }
   const BomSignature* mark = DetectBom(head.bytes, head.count);
   if (mark == nullptr) return 0;
+  // Handled once already in this run: its mark is gone, and what begins it now is text.
+  if (!g_run.handled_files.insert(IdentityOf(head.identity)).second) return 0;
 
   if ((options & kShowInfo) != 0) {
     FileInfoRequest request = {path, mark->display_name};
@@ -114,7 +118,7 @@ ProcessResult ProcessFile(const Options& options, const char* path, DWORD attrib
   return 1;
 }
 
-ProcessResult ProcessEntry(const Options& options, const char* path, const WalkFrame* enclosing) {
+ProcessResult ProcessEntry(const Options& options, const char* path) {
   // Each level of a walk has its own path buffer, on the heap: a walk as deep as the path
   // limit allows must not run out of stack.
   std::unique_ptr<char[]> resolved(new char[kPathBufferSize]);
@@ -132,13 +136,30 @@ ProcessResult ProcessEntry(const Options& options, const char* path, const WalkF
     return 0;
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return WalkFolder(options, resolved.get(), enclosing);
+    return WalkFolder(options, resolved.get());
   }
   return ProcessFile(options, resolved.get(), attributes);
 }
 
 }  // namespace
 
+void BeginRun() {
+  g_run.walked_folders.clear();
+  g_run.handled_files.clear();
+  g_run.open = true;
+}
+
+void EndRun() {
+  g_run.walked_folders.clear();
+  g_run.handled_files.clear();
+  g_run.open = false;
+}
+
 ProcessResult ProcessPath(const Options* options, const char* path) {
-  return ProcessEntry(*options, path, nullptr);
+  if (g_run.open) return ProcessEntry(*options, path);
+  // A path handled outside a run is a run of its own.
+  BeginRun();
+  const ProcessResult result = ProcessEntry(*options, path);
+  EndRun();
+  return result;
 }

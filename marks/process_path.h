@@ -8,5 +8,11 @@
 typedef int ProcessResult;
 
 /// Handles the file or folder at path, resolved against the current directory, and shows its
-/// own failures to the user. A folder walk leaves the last folder it walked current.
+/// own failures to the user. A folder walk leaves the last folder it walked current. Within a
+/// run, a folder already walked is not walked again and a marked file already handled is passed
+/// over (0); a call outside BeginRun and EndRun is a run of its own.
 ProcessResult ProcessPath(const Options* options, const char* path);
+
+/// Starts a run: the ProcessPath calls until EndRun share what they have handled.
+void BeginRun();
+void EndRun();

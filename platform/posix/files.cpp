@@ -12,17 +12,21 @@
 #include <string>
 #include <vector>
 
+#include "file_hold.h"
 #include "platform_api.h"
 #include "posix_layer.h"
 
 namespace {
 
 // An open file: its descriptor, its state when it was opened, and the position that ReadFile
-// and WriteFile use.
+// and WriteFile use. A query of the current folder needs no descriptor (fd -1). A query
+// (O_PATH) keeps the name it was opened by, for ReOpenFile where /proc cannot reopen it.
 struct PosixFile {
   int fd;
   struct stat status;
   off_t position;
+  std::string name;
+  FileHold hold;
 };
 
 // A folder listing, read whole when it opens: names and their types, each name terminated.
@@ -43,6 +47,7 @@ std::string g_current_directory;
 bool g_current_known = false;
 
 // The state of the regular file whose attributes were asked last, for the open that follows.
+// Only a path that is not a link is kept.
 struct LastRegularFile {
   std::string path;
   struct stat status;
@@ -50,11 +55,70 @@ struct LastRegularFile {
 };
 LastRegularFile g_last_regular = {};
 
+// The state of the current directory, taken when it was entered, while it is known.
+struct stat g_current_status;
+bool g_current_status_known = false;
+
+// The folders entered on the way to the current directory, outermost first, each with the
+// identity it had when it was entered. Going back up to one of them by its full path looks up
+// every folder on the way again; one that is no longer the folder it was (a link or a folder
+// swapped in meanwhile) is not entered.
+struct EnteredFolder {
+  std::string path;
+  dev_t device;
+  ino_t inode;
+};
+std::vector<EnteredFolder> g_entered;
+
 int SystemOpen(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
 
 FileSystemCalls& SystemCalls() {
   static FileSystemCalls calls = {SystemOpen, pread, pwrite, ftruncate, close};
   return calls;
+}
+
+// A link is followed only when it belongs to the user running the program or to the owner of
+// what it points to, in the spirit of the kernel's protected links: a link that another user
+// planted in a shared folder cannot lead a privileged walk to files that are not theirs.
+bool MayFollow(const struct stat& link, const struct stat& target) {
+  return link.st_uid == geteuid() || link.st_uid == target.st_uid;
+}
+
+// Opens name, following a final link only when MayFollow allows it; *status gets the state of
+// what was opened. -1 with errno EACCES for a link that may not be followed. The link is looked
+// at again after the open, so that one swapped in between is not taken for the one checked.
+int OpenTrusted(const char* name, int flags, struct stat* status) {
+  FileSystemCalls& calls = SystemCalls();
+  struct stat link;
+  const int direct = calls.open(name, flags | O_NOFOLLOW, 0);
+  if (direct >= 0) {
+    if (fstat(direct, status) != 0) {
+      calls.close(direct);
+      return -1;
+    }
+    if (!S_ISLNK(status->st_mode)) return direct;
+    // O_PATH with O_NOFOLLOW opens the link itself.
+    link = *status;
+    calls.close(direct);
+  } else if (errno != ELOOP || lstat(name, &link) != 0 || !S_ISLNK(link.st_mode)) {
+    return -1;
+  }
+  const int followed = calls.open(name, flags, 0);
+  if (followed < 0) return -1;
+  struct stat again;
+  if (fstat(followed, status) != 0 || !MayFollow(link, *status) || lstat(name, &again) != 0 ||
+      again.st_dev != link.st_dev || again.st_ino != link.st_ino) {
+    calls.close(followed);
+    errno = EACCES;
+    return -1;
+  }
+  return followed;
+}
+
+bool IsFolderOrAbove(const std::string& folder, const std::string& path) {
+  if (folder == "/") return true;
+  return path.compare(0, folder.size(), folder) == 0 &&
+         (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
 bool KnowCurrentDirectory() {
@@ -165,7 +229,11 @@ FileSystemCalls& ActiveFileSystemCalls() { return SystemCalls(); }
 
 void RestoreFileSystemCalls() { SystemCalls() = {SystemOpen, pread, pwrite, ftruncate, close}; }
 
-void ForgetCurrentDirectory() { g_current_known = false; }
+void ForgetCurrentDirectory() {
+  g_current_known = false;
+  g_current_status_known = false;
+  g_entered.clear();
+}
 
 int OpenListingCount() { return g_open_listings; }
 
@@ -253,8 +321,14 @@ DWORD GetFullPathNameA(LPCSTR name, DWORD size, LPSTR buffer, LPSTR* file_part) 
 DWORD GetFileAttributesA(LPCSTR path) {
   g_last_regular.valid = false;
   struct stat status;
-  if (path == nullptr || *path == '\0' || stat(SystemName(path), &status) != 0) {
+  if (path == nullptr || *path == '\0' || lstat(SystemName(path), &status) != 0) {
     return INVALID_FILE_ATTRIBUTES;
+  }
+  // A link answers for what it points to; whether it may be followed is asked when it is
+  // opened or entered.
+  if (S_ISLNK(status.st_mode)) {
+    if (stat(SystemName(path), &status) != 0) return INVALID_FILE_ATTRIBUTES;
+    return AttributesOf(status);
   }
   if (S_ISREG(status.st_mode)) {
     g_last_regular.path = path;
@@ -275,9 +349,41 @@ BOOL SetCurrentDirectoryA(LPCSTR path) {
     struct stat status;
     return stat(".", &status) == 0 && status.st_nlink > 0 ? TRUE : FALSE;
   }
-  if (chdir(full.c_str()) != 0) return FALSE;
+
+  // Back up to a folder entered before: it must still be that folder.
+  std::size_t kept = g_entered.size();
+  while (kept > 0 && !IsFolderOrAbove(g_entered[kept - 1].path, full)) --kept;
+  if (kept > 0 && g_entered[kept - 1].path == full) {
+    const EnteredFolder& before = g_entered[kept - 1];
+    struct stat status;
+    if (chdir(full.c_str()) != 0) return FALSE;
+    if (stat(".", &status) != 0 || status.st_dev != before.device ||
+        status.st_ino != before.inode) {
+      // Somewhere else now; it is not taken for the folder that was asked for.
+      g_current_known = false;
+      g_current_status_known = false;
+      return FALSE;
+    }
+    g_entered.resize(kept);
+    g_current_directory = full;
+    g_current_known = true;
+    g_current_status = status;
+    g_current_status_known = true;
+    return TRUE;
+  }
+
+  struct stat status;
+  const int folder = OpenTrusted(SystemName(full.c_str()), O_PATH | O_CLOEXEC, &status);
+  if (folder < 0) return FALSE;
+  const bool entered = S_ISDIR(status.st_mode) && fchdir(folder) == 0;
+  SystemCalls().close(folder);
+  if (!entered) return FALSE;
+  g_entered.resize(kept);
+  g_entered.push_back({full, status.st_dev, status.st_ino});
   g_current_directory = full;
   g_current_known = true;
+  g_current_status = status;
+  g_current_status_known = true;
   return TRUE;
 }
 
@@ -325,19 +431,51 @@ BOOL FindClose(HANDLE handle) {
   return TRUE;
 }
 
-HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, void*, DWORD disposition, DWORD flags,
+namespace {
+
+int AccessFlags(DWORD access) {
+  if ((access & GENERIC_READ) && (access & GENERIC_WRITE)) return O_RDWR;
+  if (access & GENERIC_WRITE) return O_WRONLY;
+  return O_RDONLY;
+}
+
+// A file opened for writing that nobody else may share is held for the program alone.
+bool WantsHold(DWORD access, DWORD share) { return (access & GENERIC_WRITE) != 0 && share == 0; }
+
+HANDLE Opened(int fd, const struct stat& status, DWORD access, DWORD share, std::string name) {
+  PosixFile* file = new PosixFile{fd, status, 0, std::move(name), {}};
+  if (WantsHold(access, share)) {
+    if (!HoldFile(fd, &file->hold)) {
+      SystemCalls().close(fd);
+      delete file;
+      return INVALID_HANDLE_VALUE;
+    }
+    // The state once the file is ours: whatever happened to it before the hold is seen.
+    fstat(fd, &file->status);
+  }
+  return file;
+}
+
+}  // namespace
+
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void*, DWORD disposition, DWORD flags,
                    HANDLE) {
   if (path == nullptr || *path == '\0' || disposition != OPEN_EXISTING) return INVALID_HANDLE_VALUE;
-  const bool folder_query = (flags & FILE_FLAG_BACKUP_SEMANTICS) != 0 && access == 0;
+  const bool query = access == 0;
+  const bool folders_too = (flags & FILE_FLAG_BACKUP_SEMANTICS) != 0;
+
+  // The current folder, just entered: its state is the one taken when it was entered.
+  if (query && folders_too && g_current_status_known && g_current_known &&
+      path == g_current_directory) {
+    return new PosixFile{-1, g_current_status, 0, ".", {}};
+  }
+
   int open_flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  if (folder_query) {
-    open_flags |= O_PATH;
-  } else if ((access & GENERIC_READ) && (access & GENERIC_WRITE)) {
-    open_flags |= O_RDWR;
-  } else if (access & GENERIC_WRITE) {
-    open_flags |= O_WRONLY;
+  if (query) {
+    // Opens nothing: no device is started, no FIFO waited for.
+    open_flags = O_PATH | O_CLOEXEC;
   } else {
-    open_flags |= O_RDONLY;
+    open_flags |= AccessFlags(access);
   }
 
   // The open that examines a file right after its attributes were asked takes their state
@@ -345,25 +483,57 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, void*, DWORD disposition, D
   // another file than the state says; that is harmless, because a rewrite opens the file
   // again, compares that open's own state with this one and reads the image whole to check
   // its mark, and a folder, FIFO or device opened for reading (without blocking) fails the read.
-  const bool known = g_last_regular.valid && (open_flags & O_ACCMODE) == O_RDONLY &&
-                     !folder_query && g_last_regular.path == path;
+  // The name was no link then; should it be one now, it is opened as any link is.
+  const bool known = g_last_regular.valid && (open_flags & O_ACCMODE) == O_RDONLY && !query &&
+                     g_last_regular.path == path;
   g_last_regular.valid = false;
 
   FileSystemCalls& calls = SystemCalls();
-  const int fd = calls.open(SystemName(path), open_flags, 0);
-  if (fd < 0) return INVALID_HANDLE_VALUE;
-  PosixFile* file = new PosixFile{fd, {}, 0};
+  const char* name = SystemName(path);
   if (known) {
-    file->status = g_last_regular.status;
-    return file;
+    const int fd = calls.open(name, open_flags | O_NOFOLLOW, 0);
+    if (fd >= 0) return new PosixFile{fd, g_last_regular.status, 0, {}, {}};
+    if (errno != ELOOP) return INVALID_HANDLE_VALUE;
   }
-  if (fstat(fd, &file->status) != 0 ||
-      (S_ISDIR(file->status.st_mode) && (flags & FILE_FLAG_BACKUP_SEMANTICS) == 0)) {
+  struct stat status;
+  const int fd = OpenTrusted(name, open_flags, &status);
+  if (fd < 0) return INVALID_HANDLE_VALUE;
+  if (known) return new PosixFile{fd, g_last_regular.status, 0, {}, {}};
+  if (S_ISDIR(status.st_mode) && !folders_too) {
     calls.close(fd);
-    delete file;
     return INVALID_HANDLE_VALUE;
   }
-  return file;
+  return Opened(fd, status, access, share, query ? std::string(name) : std::string());
+}
+
+HANDLE ReOpenFile(HANDLE original, DWORD access, DWORD share, DWORD) {
+  PosixFile* query = FileOf(original);
+  if (query == nullptr || query->fd < 0 || access == 0) return INVALID_HANDLE_VALUE;
+  // Only a regular file is reopened: the query opened nothing, and what it found decides.
+  if (!S_ISREG(query->status.st_mode)) return INVALID_HANDLE_VALUE;
+  const int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | AccessFlags(access);
+
+  // /proc/self/fd/N reopens the very file the query holds, whatever its name means now.
+  // Without /proc, the name is opened again, not following a link, and must lead to the same
+  // file; a device put there in the instant between would have been opened by then.
+  FileSystemCalls& calls = SystemCalls();
+  const std::string by_descriptor = "/proc/self/fd/" + std::to_string(query->fd);
+  int fd = calls.open(by_descriptor.c_str(), flags, 0);
+  if (fd < 0 && errno == ENOENT && !query->name.empty()) {
+    struct stat now;
+    if (lstat(query->name.c_str(), &now) == 0 && now.st_dev == query->status.st_dev &&
+        now.st_ino == query->status.st_ino) {
+      fd = calls.open(query->name.c_str(), flags | O_NOFOLLOW, 0);
+    }
+  }
+  if (fd < 0) return INVALID_HANDLE_VALUE;
+  struct stat status;
+  if (fstat(fd, &status) != 0 || status.st_dev != query->status.st_dev ||
+      status.st_ino != query->status.st_ino) {
+    calls.close(fd);
+    return INVALID_HANDLE_VALUE;
+  }
+  return Opened(fd, status, access, share, std::string());
 }
 
 BOOL ReadFile(HANDLE handle, void* buffer, DWORD size, DWORD* bytes_read, void*) {
@@ -448,9 +618,67 @@ DWORD GetFileType(HANDLE handle) {
 BOOL CloseHandle(HANDLE handle) {
   PosixFile* file = FileOf(handle);
   if (file == nullptr) return FALSE;
-  // Linux releases the descriptor even when close is interrupted: EINTR is not a failure.
-  const int result = SystemCalls().close(file->fd);
-  const bool closed = result == 0 || errno == EINTR;
+  bool closed = true;
+  if (file->fd >= 0) {
+    // Linux releases the descriptor even when close is interrupted: EINTR is not a failure.
+    const int result = SystemCalls().close(file->fd);
+    closed = result == 0 || errno == EINTR;
+  }
+  // Closing ended the hold: signals that waited for the file to be whole take effect now.
+  ReleaseHeldSignals(&file->hold);
   delete file;
   return closed;
+}
+
+BOOL DeviceIoControl(HANDLE handle, DWORD code, void* in, DWORD in_size, void* out,
+                     DWORD out_size, DWORD* returned, void*) {
+  PosixFile* file = FileOf(handle);
+  if (returned != nullptr) *returned = 0;
+  if (file == nullptr || file->fd < 0) return FALSE;
+  if (code == FSCTL_QUERY_ALLOCATED_RANGES) {
+    if (in == nullptr || in_size < sizeof(FILE_ALLOCATED_RANGE_BUFFER) || out == nullptr) {
+      return FALSE;
+    }
+    const FILE_ALLOCATED_RANGE_BUFFER asked = *static_cast<FILE_ALLOCATED_RANGE_BUFFER*>(in);
+    auto* ranges = static_cast<FILE_ALLOCATED_RANGE_BUFFER*>(out);
+    const std::size_t room = out_size / sizeof(FILE_ALLOCATED_RANGE_BUFFER);
+    const off_t end = static_cast<off_t>(asked.FileOffset.QuadPart + asked.Length.QuadPart);
+    std::size_t count = 0;
+    for (off_t at = static_cast<off_t>(asked.FileOffset.QuadPart); at < end;) {
+      off_t data = lseek(file->fd, at, SEEK_DATA);
+      off_t hole = data;
+      if (data < 0 && errno == ENXIO) break;  // nothing but a hole from here on
+      if (data < 0) {
+        // Holes cannot be told here: all of it counts as data.
+        data = at;
+        hole = end;
+      } else {
+        hole = lseek(file->fd, data, SEEK_HOLE);
+        if (hole < 0) hole = end;
+      }
+      if (data >= end) break;
+      if (hole > end) hole = end;
+      if (count == room) {
+        // As Windows answers ERROR_MORE_DATA: the ranges that fit are given.
+        if (returned != nullptr) *returned = static_cast<DWORD>(count * sizeof *ranges);
+        return FALSE;
+      }
+      ranges[count].FileOffset.QuadPart = data;
+      ranges[count].Length.QuadPart = hole - data;
+      ++count;
+      at = hole;
+    }
+    if (returned != nullptr) *returned = static_cast<DWORD>(count * sizeof *ranges);
+    return TRUE;
+  }
+  if (code == FSCTL_SET_ZERO_DATA) {
+    if (in == nullptr || in_size < sizeof(FILE_ZERO_DATA_INFORMATION)) return FALSE;
+    const FILE_ZERO_DATA_INFORMATION zero = *static_cast<FILE_ZERO_DATA_INFORMATION*>(in);
+    const off_t length = static_cast<off_t>(zero.BeyondFinalZero.QuadPart - zero.FileOffset.QuadPart);
+    if (length <= 0) return TRUE;
+    // The blocks in the range go back to the file system; what is left of a block reads as zeros.
+    return fallocate(file->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                     static_cast<off_t>(zero.FileOffset.QuadPart), length) == 0;
+  }
+  return FALSE;
 }

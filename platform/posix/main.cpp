@@ -2,6 +2,7 @@
 // then run the program's entry.
 
 #include <clocale>
+#include <csignal>
 #include <langinfo.h>
 
 #include "dialog_backends.h"
@@ -9,6 +10,11 @@
 #include "posix_layer.h"
 
 int main(int argc, char** argv) {
+  // A write past the file-size limit, or to a standard error that nobody reads any more, fails
+  // like any other write: the rewrite puts the original back, a message is dropped, and the
+  // run goes on, instead of the process ending in the middle of a rewrite.
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
   std::setlocale(LC_ALL, "");
   SelectLeadBytes(nl_langinfo(CODESET));
   RecordCommandLine(argc, argv);

@@ -63,6 +63,10 @@ constexpr DWORD kPathLimit = PATH_MAX - 1;
 #define FILE_TYPE_DISK 1u
 #define FILE_TYPE_CHAR 2u
 #define FILE_TYPE_PIPE 3u
+// DeviceIoControl codes: CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 51, METHOD_NEITHER, FILE_READ_DATA)
+// and CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 50, METHOD_BUFFERED, FILE_WRITE_DATA).
+#define FSCTL_QUERY_ALLOCATED_RANGES 0x000940CFu
+#define FSCTL_SET_ZERO_DATA 0x000980C8u
 
 // Dialogs and message boxes.
 #define WM_INITDIALOG 0x0110u
@@ -102,6 +106,18 @@ struct WIN32_FIND_DATAA {
   DWORD dwReserved1;
   char cFileName[MAX_PATH];  // a POSIX name has at most NAME_MAX (255) bytes
   char cAlternateFileName[14];
+};
+
+/// A range of a file: its start and its length.
+struct FILE_ALLOCATED_RANGE_BUFFER {
+  LARGE_INTEGER FileOffset;
+  LARGE_INTEGER Length;
+};
+
+/// The bytes from FileOffset up to BeyondFinalZero.
+struct FILE_ZERO_DATA_INFORMATION {
+  LARGE_INTEGER FileOffset;
+  LARGE_INTEGER BeyondFinalZero;
 };
 
 struct BY_HANDLE_FILE_INFORMATION {
@@ -176,10 +192,23 @@ BOOL FindClose(HANDLE listing);
 // Open files.
 
 /// Opens an existing file (OPEN_EXISTING only) for GENERIC_READ and/or GENERIC_WRITE, never
-/// blocking and never becoming the controlling terminal. A folder opens only with
-/// FILE_FLAG_BACKUP_SEMANTICS, and then only to be queried. INVALID_HANDLE_VALUE on failure.
+/// blocking and never becoming the controlling terminal. With no access at all it only queries:
+/// nothing is opened for reading or writing (O_PATH), so neither a FIFO nor a device notices.
+/// A folder opens only with FILE_FLAG_BACKUP_SEMANTICS, and then only to be queried; the
+/// current folder, queried by its full path right after SetCurrentDirectoryA entered it,
+/// answers with the state it had then. A final link is followed only when it belongs to the
+/// user running the program or to the owner of what it points to. Opened for writing with a
+/// share mode of 0, the file is held for this process alone (a write lease; where none can be
+/// had, a lock that other runs of the program respect) and SIGINT, SIGTERM, SIGHUP and SIGQUIT
+/// wait until it is closed; when another program has it open, INVALID_HANDLE_VALUE.
+/// INVALID_HANDLE_VALUE on failure.
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void* security, DWORD disposition,
                    DWORD flags, HANDLE template_file);
+/// Opens again, with the access and share mode given, the very regular file that a query
+/// (CreateFileA with no access) holds, whatever its name leads to now (through /proc/self/fd;
+/// without /proc, by its name, which must still lead to the same file). Anything but a regular
+/// file is not opened. INVALID_HANDLE_VALUE on failure.
+HANDLE ReOpenFile(HANDLE original, DWORD access, DWORD share, DWORD flags);
 /// Reads up to size bytes at the file position; at the end answers TRUE with 0 bytes.
 BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD* bytes_read, void* overlapped);
 /// Writes up to size bytes at the file position; the count written may be short.
@@ -188,13 +217,21 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD size, DWORD* bytes_written
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* new_position, DWORD method);
 /// Cuts or extends the file to the file position.
 BOOL SetEndOfFile(HANDLE file);
-/// From fstat: identity (device, inode), size, links, times and the attributes above.
+/// From fstat, as of the open (for a held file, as of the moment the hold was taken): identity
+/// (device, inode), size, links, times and the attributes above.
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);
 /// FILE_TYPE_DISK for a regular file or a folder, FILE_TYPE_PIPE for a FIFO or socket,
 /// FILE_TYPE_CHAR for a device.
 DWORD GetFileType(HANDLE file);
-/// Closes the file; FALSE when the system reports an error on close.
+/// Closes the file, ending its hold; FALSE when the system reports an error on close.
 BOOL CloseHandle(HANDLE handle);
+/// FSCTL_QUERY_ALLOCATED_RANGES: the ranges of the asked part of the file that hold data, from
+/// SEEK_DATA and SEEK_HOLE (the whole part where holes cannot be told); FALSE with *returned
+/// above 0 when more ranges follow than fit. FSCTL_SET_ZERO_DATA: the range reads as zeros and
+/// its whole blocks go back to the file system (fallocate's PUNCH_HOLE); FALSE where that
+/// cannot be done. Other codes: FALSE.
+BOOL DeviceIoControl(HANDLE file, DWORD code, void* in, DWORD in_size, void* out, DWORD out_size,
+                     DWORD* returned, void* overlapped);
 
 // Profile (INI) files.
 

@@ -3,13 +3,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "marks/process_path.h"
@@ -39,6 +44,10 @@ struct Fault {
 
 Fault g_fault;
 std::size_t g_bytes_read = 0;
+// Runs before the first write of a rewrite, once.
+std::function<void()> g_before_first_write;
+// Set when an open gave something other than a regular file or a folder for reading or writing.
+bool g_opened_special = false;
 
 int FaultyOpen(const char* path, int flags, mode_t mode) {
   if (g_fault.call == Fault::kOpenForUpdate && (flags & O_ACCMODE) == O_RDWR &&
@@ -47,7 +56,13 @@ int FaultyOpen(const char* path, int flags, mode_t mode) {
     errno = g_fault.error;
     return -1;
   }
-  return open(path, flags, mode);
+  const int fd = open(path, flags, mode);
+  struct stat status;
+  if (fd >= 0 && (flags & O_PATH) == 0 && fstat(fd, &status) == 0 && !S_ISREG(status.st_mode) &&
+      !S_ISDIR(status.st_mode)) {
+    g_opened_special = true;
+  }
+  return fd;
 }
 
 ssize_t CountingRead(int fd, void* buffer, size_t size, off_t offset) {
@@ -57,6 +72,11 @@ ssize_t CountingRead(int fd, void* buffer, size_t size, off_t offset) {
 }
 
 ssize_t FaultyWrite(int fd, const void* buffer, size_t size, off_t offset) {
+  if (g_before_first_write) {
+    std::function<void()> run = std::move(g_before_first_write);
+    g_before_first_write = nullptr;
+    run();
+  }
   if (g_fault.call == Fault::kWrite && g_fault.remaining > 0) {
     if (g_fault.short_write > 0) {
       // Part of the write reaches the file, then the disk fills up.
@@ -97,6 +117,8 @@ class DataSafetyTest : public ::testing::Test {
   DataSafetyTest() {
     g_fault = Fault();
     g_bytes_read = 0;
+    g_before_first_write = nullptr;
+    g_opened_special = false;
     FileSystemCalls& calls = ActiveFileSystemCalls();
     calls.open = FaultyOpen;
     calls.pread = CountingRead;
@@ -105,6 +127,7 @@ class DataSafetyTest : public ::testing::Test {
     calls.close = FaultyClose;
   }
   ~DataSafetyTest() override {
+    g_before_first_write = nullptr;
     RestoreFileSystemCalls();
     chdir("/");
     ForgetCurrentDirectory();
@@ -300,6 +323,172 @@ TEST_F(DataSafetyTest, PathThatCannotBeResolvedIsNamedAsGiven) {
   EXPECT_FALSE(shown.empty());
   EXPECT_EQ(long_path.compare(0, shown.size(), shown), 0);
   EXPECT_EQ(text.back(), '\n');
+}
+
+// The lease on the file, as /proc/locks shows it: "" when there is none.
+std::string LeaseState(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return "";
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  const std::string inode = ":" + std::to_string(status.st_ino) + " ";
+  while (std::getline(locks, line)) {
+    if (line.find("LEASE") == std::string::npos || line.find(inode) == std::string::npos) continue;
+    return line.find("BREAKING") != std::string::npos ? "breaking" : "active";
+  }
+  return "";
+}
+
+TEST_F(DataSafetyTest, FileThatAnotherProgramHasOpenIsLeftAlone) {
+  const std::string path = dir_.Join("in-use.log");
+  WriteFileBytes(path, kMark + "being written");
+  for (const int access : {O_RDONLY, O_WRONLY | O_APPEND}) {
+    SCOPED_TRACE(access == O_RDONLY ? "open for reading" : "open for appending");
+    const int other = open(path.c_str(), access);
+    ASSERT_GE(other, 0);
+    const std::size_t before = script_.messages().size();
+    EXPECT_EQ(Run(kDelete, path), 0);
+    close(other);
+    EXPECT_EQ(ReadFileBytes(path), kMark + "being written");
+    ASSERT_EQ(script_.messages().size(), before + 1);
+    EXPECT_EQ(script_.messages().back().text, SaveMessage(path));
+  }
+}
+
+TEST_F(DataSafetyTest, ProgramThatOpensTheFileDuringTheRewriteWaitsAndLosesNothing) {
+  const std::string path = dir_.Join("busy.log");
+  std::string text;
+  for (int i = 0; i < 200000; ++i) text += "entry " + std::to_string(i) + "\n";
+  // The writer is a program of its own: a child that kept this process's descriptors would
+  // share its hold on the file.
+  const struct {
+    const char* label;
+    const char* command;
+    std::string expected;  // what the file holds once both are done
+  } cases[] = {
+      {"a logger appends a line", "echo appended >>\"$0\"", text + "appended\n"},
+      {"a program empties the file and refills it", "echo appended >\"$0\"", "appended\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFileBytes(path, kMark + text);
+    pid_t writer = -1;
+    g_before_first_write = [&] {
+      const char* argv[] = {"/bin/sh", "-c", c.command, path.c_str(), nullptr};
+      if (posix_spawn(&writer, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+        writer = -1;
+        return;
+      }
+      // The writer either waits for the file or, were nothing holding it, has written already.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      siginfo_t info = {};
+      while (std::chrono::steady_clock::now() < deadline && LeaseState(path) != "breaking" &&
+             (waitid(P_PID, static_cast<id_t>(writer), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+              info.si_pid != writer)) {
+        std::this_thread::yield();
+      }
+    };
+    EXPECT_EQ(Run(kDelete, path), 1);
+    ASSERT_GT(writer, 0);
+    int status = 0;
+    waitpid(writer, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string now = ReadFileBytes(path);
+    EXPECT_TRUE(now == c.expected) << now.size() << " bytes, " << c.expected.size() << " expected";
+  }
+}
+
+TEST_F(DataSafetyTest, WhatReplacesTheFileWhileItsQuestionIsOpenIsNeverOpened) {
+  const std::string path = dir_.Join("asked.txt");
+  const std::string fifo = dir_.Join("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    const char* label;
+    std::function<void()> swap;
+  } cases[] = {
+      {"a FIFO", [&] { unlink(path.c_str()); mkfifo(path.c_str(), 0600); }},
+      {"a link to a FIFO", [&] { unlink(path.c_str()); symlink(fifo.c_str(), path.c_str()); }},
+      {"a link to a device", [&] { unlink(path.c_str()); symlink("/dev/null", path.c_str()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    unlink(path.c_str());
+    WriteFileBytes(path, kMark + "asked");
+    g_opened_special = false;
+    script_.Answer({Meanwhile(c.swap), Press(IDOK)});
+    EXPECT_EQ(Run(kDelete | kShowInfo, path), 0);
+    EXPECT_FALSE(g_opened_special);
+    ASSERT_FALSE(script_.messages().empty());
+    EXPECT_EQ(script_.messages().back().text, SaveMessage(path));
+  }
+  unlink(path.c_str());
+}
+
+// A sparse file of 1 GiB: a mark and data at its start, a stretch of data in the middle, holes
+// everywhere else. Answers false where the file system keeps no holes.
+constexpr off_t kSparseSize = off_t{1} << 30;
+constexpr off_t kMiddle = off_t{512} << 20;
+bool WriteSparseFile(const std::string& path, const std::string& start, const std::string& middle) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return false;
+  bool ok = pwrite(fd, start.data(), start.size(), 0) == static_cast<ssize_t>(start.size()) &&
+            pwrite(fd, middle.data(), middle.size(), kMiddle) ==
+                static_cast<ssize_t>(middle.size()) &&
+            ftruncate(fd, kSparseSize) == 0 && fsync(fd) == 0;
+  struct stat status;
+  ok = ok && fstat(fd, &status) == 0 && status.st_blocks * 512 < (off_t{64} << 20);
+  close(fd);
+  return ok;
+}
+
+std::string ReadAt(const std::string& path, off_t offset, std::size_t count) {
+  std::string bytes(count, '\0');
+  const int fd = open(path.c_str(), O_RDONLY);
+  const ssize_t got = pread(fd, bytes.data(), count, offset);
+  close(fd);
+  bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return bytes;
+}
+
+off_t AllocatedBytes(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 ? status.st_blocks * 512 : -1;
+}
+
+TEST_F(DataSafetyTest, SparseFileKeepsItsHolesAndAFailedRewriteGivesBackWhatItTook) {
+  const std::string path = dir_.Join("sparse.img");
+  const std::string start = kMark + std::string(1 << 20, 's');
+  const std::string middle = std::string(1 << 20, 'm');
+  if (!WriteSparseFile(path, start, middle)) GTEST_SKIP() << "no holes on this file system";
+  const off_t allocated = AllocatedBytes(path);
+
+  EXPECT_EQ(Run(kDelete, path), 1);
+  struct stat status;
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_size, kSparseSize - 3);
+  EXPECT_LE(AllocatedBytes(path), allocated + (off_t{1} << 20)) << "the holes were filled";
+  // Each byte moved three places: the stretch in the middle now begins three bytes earlier.
+  EXPECT_EQ(ReadAt(path, 0, 4), "ssss");
+  EXPECT_EQ(ReadAt(path, (1 << 20) - 1, 2), std::string("s\0", 2));
+  EXPECT_EQ(ReadAt(path, kMiddle - 5, 2), std::string(2, '\0'));
+  EXPECT_EQ(ReadAt(path, kMiddle - 3, 4), "mmmm");
+  EXPECT_EQ(ReadAt(path, kMiddle - 3 + (1 << 20) - 1, 2), std::string("m\0", 2));
+  EXPECT_EQ(ReadAt(path, kSparseSize - 8, 8), std::string(5, '\0'));
+
+  // Out of space in the middle of the rewrite: the file is as it was, holes and all.
+  ASSERT_TRUE(WriteSparseFile(path, start, middle));
+  const off_t before = AllocatedBytes(path);
+  g_fault = {Fault::kWrite, ENOSPC, 5000, 1};
+  EXPECT_EQ(Run(kDelete, path), 0);
+  EXPECT_EQ(g_fault.remaining, 0) << "the fault was never reached";
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_size, kSparseSize);
+  EXPECT_LE(AllocatedBytes(path), before) << "the failed rewrite kept what it allocated";
+  EXPECT_EQ(ReadAt(path, 0, start.size()), start);
+  EXPECT_EQ(ReadAt(path, kMiddle - 4096, 4096), std::string(4096, '\0'));
+  EXPECT_EQ(ReadAt(path, kMiddle, middle.size()), middle);
+  EXPECT_EQ(ReadAt(path, kMiddle + static_cast<off_t>(middle.size()), 4096), std::string(4096, '\0'));
+  EXPECT_EQ(script_.messages().back().text, SaveMessage(path));
 }
 
 }  // namespace

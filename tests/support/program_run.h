@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,12 @@ std::string PlaceProgram(const ScopedTempDir& dir, const std::string& executable
 
 /// Starts the program with the arguments, the file actions and the attributes, in an
 /// environment of PATH=/usr/bin:/bin and LANG=C.UTF-8 alone; answers its process id, or -1
-/// when it cannot be started.
+/// when it cannot be started. Every signal starts with its default action and unblocked,
+/// whatever the test runner ignored or blocked: the attributes are changed to say so.
 pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& arguments,
-                   const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attributes);
+                   const posix_spawn_file_actions_t* actions, posix_spawnattr_t* attributes);
+
+/// Waits until the process has path open for writing, at most until the deadline; false when it
+/// ended or the deadline passed first. Looks at /proc, so the file itself is never opened.
+bool WaitUntilOpenForWriting(pid_t pid, const std::string& path,
+                             std::chrono::steady_clock::time_point deadline);

@@ -1,0 +1,68 @@
+// The hold on a file being rewritten. An in-place rewrite passes through states that nobody
+// else may see or change: another program's append would be cut off by the final truncation,
+// and a program that empties and refills the file would have its new text overwritten. The
+// kernel's write lease gives the rewrite the file to itself: it is granted only while no other
+// descriptor of the file is open, and another open or truncate waits (at most
+// /proc/sys/fs/lease-break-time, 45 s by default) until the lease is released.
+
+#include "file_hold.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+// A signal that would end the process in the middle of a rewrite.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The lease break is announced by SIGIO, whose default action ends the process. The program
+// needs no announcement: it finishes or undoes the rewrite and then closes the file.
+void IgnoreLeaseBreakSignal() {
+  struct sigaction current = {};
+  sigaction(SIGIO, nullptr, &current);
+  if (current.sa_handler != SIG_DFL) return;
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGIO, &ignore, nullptr);
+}
+
+// Taken when no lease can be had: the whole file, for this open file description.
+bool LockWholeFile(int fd) {
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+}  // namespace
+
+bool HoldFile(int fd, FileHold* hold) {
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int number : kEndingSignals) sigaddset(&ending, number);
+  sigprocmask(SIG_BLOCK, &ending, &hold->saved_mask);
+
+  IgnoreLeaseBreakSignal();
+  bool held = fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+  // EAGAIN: another descriptor of the file is open. EACCES: not ours, and no CAP_LEASE. EINVAL:
+  // leases are not offered here (the file system, or fs.leases-enable = 0).
+  if (!held && errno != EAGAIN) held = LockWholeFile(fd);
+  if (!held) {
+    sigprocmask(SIG_SETMASK, &hold->saved_mask, nullptr);
+    hold->active = false;
+    return false;
+  }
+  hold->active = true;
+  return true;
+}
+
+void ReleaseHeldSignals(FileHold* hold) {
+  if (!hold->active) return;
+  hold->active = false;
+  sigprocmask(SIG_SETMASK, &hold->saved_mask, nullptr);
+}

@@ -1,0 +1,22 @@
+#pragma once
+// A file opened for update that the program holds for itself while it rewrites it.
+
+#include <signal.h>
+
+/// What HoldFile took, for ReleaseFile to give back.
+struct FileHold {
+  bool active;
+  sigset_t saved_mask;  // the signal mask before the ending signals were held
+};
+
+/// Takes the file open for update as fd for this process alone: a write lease, so that another
+/// program that opens or truncates it waits until the hold is released; where the system grants
+/// no lease (not the file's owner without CAP_LEASE, a file system without leases), an
+/// open-file lock, which other runs of the program respect. The ending signals (SIGINT, SIGTERM,
+/// SIGHUP, SIGQUIT) wait meanwhile. False, with nothing held, when another program has the file
+/// open or locked.
+bool HoldFile(int fd, FileHold* hold);
+
+/// Gives back the signals once fd is closed (closing it ends the lease and the lock); a signal
+/// that came meanwhile takes effect now.
+void ReleaseHeldSignals(FileHold* hold);
