@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <dirent.h>
@@ -53,16 +54,20 @@ pid_t Start(const std::string& program, const std::vector<std::string>& argument
 }
 
 // Waits for the process up to the limit; kills it when it outlasts it. True when it ended by
-// itself with 0.
-bool WaitFor(pid_t pid, std::chrono::milliseconds limit) {
+// itself with 0; *status, when given, gets how it ended.
+bool WaitFor(pid_t pid, std::chrono::milliseconds limit, int* status_out = nullptr) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      if (status_out != nullptr) *status_out = status;
+      return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   kill(pid, SIGKILL);
   waitpid(pid, &status, 0);
+  if (status_out != nullptr) *status_out = -1;
   return false;
 }
 
@@ -176,21 +181,14 @@ TEST_F(KilledRunTest, LargeFileKilledMidRewriteIsWholeWithoutItsMarkOrInTheRewri
     const bool aimed = i >= kKills;
     auto delay = std::chrono::microseconds(
         static_cast<std::int64_t>(duration.count() * (i % kKills + within(random)) / kKills));
-    const int watch = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(watch, 0);
     const pid_t pid = Start(program_, {path}, dir_.Join("elsewhere"), out);
     ASSERT_GT(pid, 0);
     if (aimed) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      unsigned char first = 0xEF;
-      while (first == 0xEF && std::chrono::steady_clock::now() < deadline &&
-             pread(watch, &first, 1, 0) == 1) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) break;
-      }
+      // Watched through /proc: a descriptor of ours would keep the rewrite from starting.
+      WaitUntilOpenForWriting(pid, path, std::chrono::steady_clock::now() + std::chrono::seconds(30));
       delay = std::chrono::microseconds(
           static_cast<std::int64_t>(duration.count() * within(random) / 2));
     }
-    close(watch);
     std::this_thread::sleep_for(delay);
     kill(pid, SIGKILL);
     int status = 0;
@@ -206,6 +204,125 @@ TEST_F(KilledRunTest, LargeFileKilledMidRewriteIsWholeWithoutItsMarkOrInTheRewri
               static_cast<long long>(duration.count()), seed, counts[Found::kOriginal],
               counts[Found::kPartial], counts[Found::kWithoutMark], counts[Found::kTorn]);
   for (std::uint64_t k : partial_ks) std::printf("  partial: k = %llu\n", static_cast<unsigned long long>(k));
+}
+
+TEST_F(KilledRunTest, EndingSignalsWaitUntilTheFileIsWhole) {
+  const std::string path = dir_.Join("large.txt");
+  const std::string out = dir_.Join("out.txt");
+  for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(number));
+    WriteLargeFile(path);
+    const pid_t pid = Start(program_, {path}, dir_.Join("elsewhere"), out);
+    ASSERT_GT(pid, 0);
+    const bool rewriting =
+        WaitUntilOpenForWriting(pid, path, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    kill(pid, number);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(rewriting) << "the rewrite never began";
+    // The signal ends the run, once the file is whole again.
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << "status " << status;
+    const Found found = Classify(path);
+    EXPECT_EQ(found.kind, Found::kWithoutMark) << "first unexplained byte or length: " << found.k;
+  }
+}
+
+// Output of a run: how it ended, and what it wrote on standard error.
+struct Ended {
+  int status;
+  std::string err;
+};
+
+// Runs the program with standard error going where err_fd leads, through prlimit when a
+// file-size limit is given, and waits for it (at most a minute).
+Ended RunTo(const std::string& program, const std::vector<std::string>& arguments,
+            const std::string& start, int err_fd, long file_size_limit = -1) {
+  std::vector<std::string> command = arguments;
+  std::string executable = program;
+  if (file_size_limit >= 0) {
+    command.insert(command.begin(), {"--fsize=" + std::to_string(file_size_limit), program});
+    executable = "/usr/bin/prlimit";
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  posix_spawn_file_actions_addchdir_np(&actions, start.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  const pid_t pid = SpawnProgram(executable, command, &actions, &attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  Ended ended = {-1, ""};
+  if (pid < 0) return ended;
+  if (!WaitFor(pid, std::chrono::seconds(60), &ended.status)) ended.status = -1;
+  return ended;
+}
+
+TEST_F(KilledRunTest, WriteBeyondTheFileSizeLimitFailsLikeAnyFailedWrite) {
+  if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
+  const std::string path = dir_.Join("large.txt");
+  WriteLargeFile(path);
+  const std::string err = dir_.Join("err.txt");
+  const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(err_fd, 0);
+  const Ended ended = RunTo(program_, {path}, dir_.Join("elsewhere"), err_fd,
+                            static_cast<long>(kLargeSize / 2));
+  close(err_fd);
+  EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0) << "status " << ended.status;
+  const Found found = Classify(path);
+  EXPECT_EQ(found.kind, Found::kOriginal) << "first unexplained byte or length: " << found.k;
+  EXPECT_EQ(ReadFileBytes(err),
+            "Error - Velmora\nCan't open and save the file.\nFile Path:" + path + "\n");
+}
+
+TEST_F(KilledRunTest, ClosedStandardErrorLosesTheMessageAndTheRunGoesOn) {
+  // As in `velmora ... 2>&1 | head` once head has ended: nobody reads standard error.
+  int pipe_fds[2];
+  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+  close(pipe_fds[0]);
+  const std::string later = dir_.Join("later.txt");
+  WriteFileBytes(later, kMark + "later");
+  const Ended ended =
+      RunTo(program_, {dir_.Join("missing.txt"), later}, dir_.Join("elsewhere"), pipe_fds[1]);
+  close(pipe_fds[1]);
+  EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0) << "status " << ended.status;
+  EXPECT_EQ(ReadFileBytes(later), "later");
+}
+
+TEST_F(KilledRunTest, RunsAtOnceOnOneTreeDamageNothing) {
+  // Every file begins with two marks: each run may take one of them, and nothing else.
+  constexpr int kFiles = 3000;
+  const std::string tree = dir_.Join("tree");
+  // Large enough that the two runs meet inside one another's rewrites.
+  auto text = [](int i) { return "file " + std::to_string(i) + " " + std::string(16384 + i % 97, 'x'); };
+  for (int i = 0; i < kFiles; ++i) {
+    WriteFileBytes(tree + "/" + std::to_string(i % 30) + "/f" + std::to_string(i), kMark + kMark + text(i));
+  }
+  // Four runs at once, twice over: a careless rewrite is caught inside another's in most rounds.
+  for (int round = 0; round < 2; ++round) {
+    std::vector<pid_t> runs;
+    for (int run = 0; run < 4; ++run) {
+      runs.push_back(Start(program_, {tree}, dir_.Join("elsewhere"),
+                           dir_.Join("out-" + std::to_string(run) + ".txt")));
+      ASSERT_GT(runs.back(), 0);
+    }
+    for (pid_t pid : runs) EXPECT_TRUE(WaitFor(pid, std::chrono::seconds(60)));
+  }
+  int damaged = 0;
+  int both_marks_gone = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string now = ReadFileBytes(tree + "/" + std::to_string(i % 30) + "/f" + std::to_string(i));
+    if (now == text(i)) {
+      ++both_marks_gone;
+    } else if (now != kMark + text(i) && now != kMark + kMark + text(i)) {
+      ++damaged;
+    }
+  }
+  EXPECT_EQ(damaged, 0);
+  std::printf("%d of %d files lost both marks\n", both_marks_gone, kFiles);
 }
 
 TEST(KilledApply, SettingsFileIsNeverTorn) {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <filesystem>
 #include <vector>
 
 #include "marks/process_path.h"
@@ -465,6 +466,100 @@ TEST_F(HostileTreeTest, FolderWithThousandsOfLinksBackIntoTheWalkEndsAndHandlesE
   EXPECT_EQ(ReadFileBytes(loop + "/sub/b"), kMark + "b");
   EXPECT_TRUE(script_.messages().empty());
   EXPECT_EQ(OpenListingCount(), 0);
+}
+
+TEST_F(HostileTreeTest, LinksAnotherUserPlantedAreNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to plant links as another user";
+  // Root's own files, and a shared folder in which another user has planted links to them.
+  const std::string secret = dir_.Join("root-only/secret.txt");
+  const std::string inner = dir_.Join("root-only/inner/kept.txt");
+  WriteFileBytes(secret, kMark + "secret");
+  WriteFileBytes(inner, kMark + "inner");
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  ASSERT_EQ(chmod(dir_.Join("root-only/inner").c_str(), 0700), 0);
+  const std::string shared = dir_.Join("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
+  const uid_t other_user = 65534;
+  WriteFileBytes(shared + "/theirs.txt", kMark + "theirs");
+  ASSERT_EQ(chown((shared + "/theirs.txt").c_str(), other_user, other_user), 0);
+  const struct {
+    const char* name;
+    std::string target;
+    uid_t owner;
+  } links[] = {
+      {"to-secret", secret, other_user},
+      {"into-inner", dir_.Join("root-only/inner"), other_user},
+      {"to-their-own", shared + "/theirs.txt", other_user},
+      {"roots-own-link", dir_.Join("root-only/mine.txt"), 0},
+  };
+  WriteFileBytes(dir_.Join("root-only/mine.txt"), kMark + "mine");
+  for (const auto& l : links) {
+    const std::string at = shared + "/" + l.name;
+    ASSERT_EQ(symlink(l.target.c_str(), at.c_str()), 0);
+    ASSERT_EQ(lchown(at.c_str(), l.owner, l.owner), 0);
+  }
+
+  EXPECT_EQ(Run(kDelete | kEnumFiles, shared), 0);
+  EXPECT_EQ(ReadFileBytes(secret), kMark + "secret");
+  EXPECT_EQ(ReadFileBytes(inner), kMark + "inner");
+  // A link to its own owner's file, and root's own link, are followed.
+  EXPECT_EQ(ReadFileBytes(shared + "/theirs.txt"), "theirs");
+  EXPECT_EQ(ReadFileBytes(dir_.Join("root-only/mine.txt")), "mine");
+  // The file behind the planted link meets the load message; the folder is passed over.
+  EXPECT_EQ(script_.MessageTexts(), std::vector<std::string>{LoadMessage(shared + "/to-secret")});
+
+  // Named on the command line, the planted link is refused as well.
+  EXPECT_EQ(Run(kDelete, shared + "/to-secret"), 0);
+  EXPECT_EQ(ReadFileBytes(secret), kMark + "secret");
+}
+
+TEST_F(HostileTreeTest, LinksThatFanOutReachEachFolderAndFileOnce) {
+  // Level i holds two links to level i + 1: 2^40 paths lead to the file at the bottom.
+  constexpr int kLevels = 40;
+  for (int level = 0; level < kLevels; ++level) {
+    const std::string here = dir_.Join("fan/" + std::to_string(level));
+    const std::string next = dir_.Join("fan/" + std::to_string(level + 1));
+    ASSERT_TRUE(std::filesystem::create_directories(here));
+    ASSERT_EQ(symlink(next.c_str(), (here + "/a").c_str()), 0);
+    ASSERT_EQ(symlink(next.c_str(), (here + "/b").c_str()), 0);
+  }
+  const std::string bottom = dir_.Join("fan/" + std::to_string(kLevels) + "/deep.txt");
+  WriteFileBytes(bottom, kMark + kMark + kMark + "deep");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Run(kDelete | kEnumFiles, dir_.Join("fan/0")), 0);
+  // A bound against a walk without end, far above what the walk takes.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(ReadFileBytes(bottom), kMark + kMark + "deep");
+  EXPECT_TRUE(script_.messages().empty());
+}
+
+TEST_F(HostileTreeTest, FileReachedBySeveralNamesInOneRunLosesOneMark) {
+  // Bytes of UTF-16LE text whose first character, U+BBEF, begins like a UTF-8 mark.
+  const std::string utf16("\xFF\xFE" "\xEF\xBB" "\xBF\x00" "A\x00", 8);
+  const std::string without_mark = utf16.substr(2);
+  const std::string folder = dir_.Join("names");
+  WriteFileBytes(folder + "/first", utf16);
+  ASSERT_EQ(link((folder + "/first").c_str(), (folder + "/second").c_str()), 0);
+  ASSERT_EQ(symlink("first", (folder + "/third").c_str()), 0);
+
+  EXPECT_EQ(Run(kDelete | kEnumFiles, folder), 0);
+  EXPECT_EQ(ReadFileBytes(folder + "/first"), without_mark);
+
+  // Several paths of one run: the same file twice, its folder, and a folder named twice.
+  WriteFileBytes(folder + "/first", utf16);
+  Options options = kDelete | kEnumFiles;
+  BeginRun();
+  EXPECT_EQ(ProcessPath(&options, (folder + "/first").c_str()), 1);
+  EXPECT_EQ(ProcessPath(&options, (folder + "/second").c_str()), 0);
+  EXPECT_EQ(ProcessPath(&options, folder.c_str()), 0);
+  EXPECT_EQ(ProcessPath(&options, folder.c_str()), 0);
+  EndRun();
+  EXPECT_EQ(ReadFileBytes(folder + "/first"), without_mark);
+  EXPECT_TRUE(script_.messages().empty());
+
+  // Each run is a run of its own: the next one finds what the file begins with now.
+  EXPECT_EQ(Run(kDelete, folder + "/first"), 1);
+  EXPECT_EQ(ReadFileBytes(folder + "/first"), std::string("\x00" "A\x00", 3));
 }
 
 // The program "lives" in the temporary folder, so that its settings file is the test's own.
