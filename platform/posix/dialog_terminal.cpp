@@ -375,6 +375,11 @@ INT_PTR TerminalRunDialog(DialogWindow* dialog) {
   SendDialogInit(dialog);
   // Whatever the procedure answered, nothing else can have taken the focus: the first tab stop.
   MoveFocus(&shown, 1);
+  // Keys typed before the dialog could be seen, while an earlier command or the previous file
+  // was still being handled, would answer a question its user never read; a window not yet
+  // shown receives no keys either. They are thrown away just before the first drawing, not
+  // after it, so that a key typed once the dialog is on the screen is never lost.
+  if (!dialog->ended) DiscardTypedKeys();
   while (!dialog->ended) {
     const bool redraw_asked = TakeRedraw();
     if (shown.dirty || redraw_asked) {
@@ -432,6 +437,7 @@ void TerminalMessageBox(const char* text, const char* caption, UINT type) {
     NoDisplayBackend().message_box(text, caption, type);  // the terminal cannot be used
     return;
   }
+  DiscardTypedKeys();  // as for a dialog: only a key typed once the box is seen dismisses it
   for (bool done = false; !done;) {
     if (TakeRedraw()) DrawMessage(text, caption);
     const KeyPress key = ReadKey();

@@ -49,8 +49,8 @@ void WriteToTerminal(const char* data, std::size_t size) {
 
 namespace {
 
-// Both are safe in a signal handler. TCSADRAIN, not TCSAFLUSH: keys typed ahead for the next
-// dialog are kept.
+// Both are safe in a signal handler. TCSADRAIN, not TCSAFLUSH: changing the modes throws no
+// key away; which keys count is for each screen to decide when it appears (DiscardTypedKeys).
 void TakeTerminal() {
   tcsetattr(g_tty, TCSADRAIN, &g_raw);
   WriteToTerminal(kEnterScreen, sizeof kEnterScreen - 1);
@@ -281,6 +281,11 @@ int ReadByte(int timeout_ms) {
 }
 
 }  // namespace
+
+void DiscardTypedKeys() {
+  tcflush(g_tty, TCIFLUSH);
+  g_input.clear();  // read with an earlier screen's last key, typed before this one appeared
+}
 
 KeyPress LetterKey(int byte) {
   if (byte >= 'A' && byte <= 'Z') return {Key::kLetter, static_cast<char>(byte - 'A' + 'a')};

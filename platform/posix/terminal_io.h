@@ -50,6 +50,10 @@ struct KeyPress {
 KeyPress ReadKey();
 /// The key of one byte: kLetter with the letter in lower case for a letter or digit, else kNone.
 KeyPress LetterKey(int byte);
+/// Throws away every key typed and not yet taken, in the terminal's queue and read ahead from
+/// it. A screen calls it just before it is first drawn, so that nothing typed before it could
+/// be seen answers it.
+void DiscardTypedKeys();
 
 // ---- Text as terminal cells ----
 

@@ -192,11 +192,17 @@ bool SameModes(const termios& a, const termios& b) {
 }
 
 // The program run on a pseudo-terminal of its own, which is its controlling terminal, with no
-// display in its environment and its standard output and error going to files.
+// display in its environment and its standard output and error going to files. Keys typed
+// ahead are on the terminal before the program starts, as when they were typed while an
+// earlier command was still running.
 class TerminalRun {
  public:
+  static constexpr unsigned short kRows = 40;
+  static constexpr unsigned short kColumns = 160;
+
   TerminalRun(const std::string& program, const std::vector<std::string>& arguments,
-              const std::string& start, const std::string& output_folder, bool ignore_hangup)
+              const std::string& start, const std::string& output_folder, bool ignore_hangup,
+              const std::string& typed_ahead)
       : screen_(kRows, kColumns),
         out_path_(output_folder + "/stdout"),
         err_path_(output_folder + "/stderr") {
@@ -220,6 +226,7 @@ class TerminalRun {
     }
     fcntl(master_, F_SETFD, FD_CLOEXEC);
     tcgetattr(slave, &modes_before_);
+    Send(typed_ahead);
     pid_ = fork();
     if (pid_ == 0) {
       close(master_);
@@ -319,9 +326,6 @@ class TerminalRun {
   std::string Errors() const { return ReadFileBytes(err_path_); }
 
  private:
-  static constexpr unsigned short kRows = 40;
-  static constexpr unsigned short kColumns = 160;
-
   // Reads what is there before the deadline; false when nothing came.
   bool ReadSome(std::chrono::steady_clock::time_point deadline) {
     bool got_any = false;
@@ -360,9 +364,20 @@ class TerminalTest : public ::testing::Test {
   std::string SettingsPath() const { return dir_.Join("tools/_setting.ini"); }
 
   std::unique_ptr<TerminalRun> Start(const std::vector<std::string>& arguments,
-                                     bool ignore_hangup = false) {
+                                     bool ignore_hangup = false,
+                                     const std::string& typed_ahead = "") {
     return std::make_unique<TerminalRun>(program_, arguments, dir_.Join("elsewhere"), dir_.path(),
-                                         ignore_hangup);
+                                         ignore_hangup, typed_ahead);
+  }
+
+  // The screen showing the texts still waits for its answer: it is drawn again, at another
+  // size and back, when the terminal is resized. One that a key had already answered would be
+  // gone. For a screen whose keys show nothing, such as the error box.
+  static void ExpectStillWaiting(TerminalRun* run, const std::vector<std::string>& texts) {
+    run->Resize(30, 100);
+    EXPECT_TRUE(run->WaitFor(texts));
+    run->Resize(TerminalRun::kRows, TerminalRun::kColumns);
+    EXPECT_TRUE(run->WaitFor(texts));
   }
 
   // A run that ends by itself: exit code 0, nothing on standard output or error, and the
@@ -544,6 +559,100 @@ TEST_F(TerminalTest, ErrorBoxShowsTheMessageAndTheRunGoesOnWhenItIsDismissed) {
     run->Send(key);
     ExpectCleanEnd(run.get());
     EXPECT_EQ(ReadFileBytes(marked), "m");
+  }
+}
+
+// Keys typed while the program starts or while an earlier file is handled were not meant for a
+// question that was not on the screen yet: each dialog answers only to keys typed once it is
+// seen. The first dialog's keys were typed before the program started; the second's came with
+// the first dialog's answer, so the first dialog has read them ahead.
+TEST_F(TerminalTest, KeysTypedBeforeAFileDialogAppearsAnswerNothing) {
+  const struct {
+    const char* name;
+    const char* before_start;
+    const char* first_answer;
+    const char* with_first_answer;
+    const char* later_answer;
+    bool first_rewritten;
+    bool later_rewritten;
+  } cases[] = {
+      {"Enter, which would remove each mark", "\r\r", "s", "\r", "o", false, true},
+      {"A, which would end the run", "aa", "o", "a", "s", true, false},
+  };
+  constexpr char kAbort[] = "[ Abort(A) ]";
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    Store("true", "true", "true");
+    const std::string first = dir_.Join("data/first.txt");
+    const std::string later = dir_.Join("data/later.txt");
+    WriteFileBytes(first, kMark + "first");
+    WriteFileBytes(later, kMark + "later");
+    auto run = Start({first, later}, false, test.before_start);
+
+    ASSERT_TRUE(run->WaitFor({first, "Do you delete this BOM?", "[ OK(O) ]"}));
+    // Shift+Tab reaches this dialog after the keys typed ahead: had they answered it, it would
+    // be gone and the focus would not move.
+    run->Send("\x1b[Z");
+    ASSERT_TRUE(run->WaitUntil([&] { return run->screen().ShowsFocused(kAbort); }, "focus moved"));
+    EXPECT_TRUE(run->screen().Shows(first)) << run->screen().Text();
+    EXPECT_EQ(ReadFileBytes(first), kMark + "first");
+
+    run->Send(std::string(test.first_answer) + test.with_first_answer);
+    ASSERT_TRUE(run->WaitFor({later, "Do you delete this BOM?", "[ OK(O) ]"}));
+    EXPECT_FALSE(run->screen().ShowsFocused(kAbort)) << run->screen().Text();
+    run->Send("\x1b[Z");
+    ASSERT_TRUE(run->WaitUntil([&] { return run->screen().ShowsFocused(kAbort); }, "focus moved"));
+    EXPECT_TRUE(run->screen().Shows(later)) << run->screen().Text();
+    EXPECT_EQ(ReadFileBytes(later), kMark + "later");
+
+    run->Send(test.later_answer);
+    ExpectCleanEnd(run.get());
+    EXPECT_EQ(ReadFileBytes(first), test.first_rewritten ? "first" : kMark + "first");
+    EXPECT_EQ(ReadFileBytes(later), test.later_rewritten ? "later" : kMark + "later");
+  }
+}
+
+// An error box is dismissed only by a key typed once it is seen, whether it opens as the run
+// starts or over a dialog whose answer came with more keys.
+TEST_F(TerminalTest, KeysTypedBeforeAnErrorBoxAppearsDismissNothing) {
+  {
+    SCOPED_TRACE("a box before a dialog, Enter typed before the program started");
+    Store("true", "true", "true");
+    const std::string missing = dir_.Join("missing.txt");
+    const std::string marked = dir_.Join("marked.txt");
+    WriteFileBytes(marked, kMark + "m");
+    auto run = Start({missing, marked}, false, "\r");
+    const std::vector<std::string> box = {"Error - Velmora", "Can't get information of the file.",
+                                          "File Path:" + missing, "[ OK ]"};
+    ASSERT_TRUE(run->WaitFor(box));
+    ExpectStillWaiting(run.get(), box);
+
+    // The Enter that dismisses the box is not taken by the dialog after it either.
+    run->Send("\r");
+    ASSERT_TRUE(run->WaitFor({marked, "Do you delete this BOM?", "[ OK(O) ]"}));
+    run->Send("\x1b[Z");
+    ASSERT_TRUE(run->WaitUntil([&] { return run->screen().ShowsFocused("[ Abort(A) ]"); },
+                               "focus moved"));
+    EXPECT_EQ(ReadFileBytes(marked), kMark + "m");
+    run->Send("o");
+    ExpectCleanEnd(run.get());
+    EXPECT_EQ(ReadFileBytes(marked), "m");
+  }
+  {
+    SCOPED_TRACE("the save message over the options dialog, a second Enter with Apply's");
+    // A folder where the settings file should be: Apply cannot store the options.
+    std::filesystem::remove(SettingsPath());
+    std::filesystem::create_directories(SettingsPath());
+    auto run = Start({});
+    ASSERT_TRUE(run->WaitFor({"[ Apply ]"}));
+    run->Send("\r\r");
+    const std::vector<std::string> box = {"Error - Velmora", "Can't open and save the file.",
+                                          "File Path:" + SettingsPath(), "[ OK ]"};
+    ASSERT_TRUE(run->WaitFor(box));
+    ExpectStillWaiting(run.get(), box);
+    run->Send("\r");
+    ExpectCleanEnd(run.get());
+    EXPECT_TRUE(std::filesystem::is_directory(SettingsPath()));
   }
 }
 
