@@ -1,7 +1,6 @@
 #include "marks/file_image.h"
 
 #include <cstdlib>
-#include <vector>
 
 namespace {
 
@@ -74,36 +73,59 @@ bool LoadFileHead(const char* path, FileHead* head) {
 
 namespace {
 
-// Where the file holds data. A file the system cannot tell holes in is one range, whole.
-std::vector<DataRange> DataRanges(HANDLE file, std::uint64_t size) {
-  std::vector<DataRange> ranges;
+bool AppendRange(DataRangeList* ranges, std::size_t* capacity, DataRange range) {
+  if (ranges->count == *capacity) {
+    const std::size_t grown = *capacity == 0 ? 16 : *capacity * 2;
+    void* items = std::realloc(ranges->items, grown * sizeof(DataRange));
+    if (items == nullptr) return false;
+    ranges->items = static_cast<DataRange*>(items);
+    *capacity = grown;
+  }
+  ranges->items[ranges->count++] = range;
+  return true;
+}
+
+// Where the file holds data. A file the system cannot tell holes in is one range, whole; so
+// is one whose ranges the memory cannot list. Null items when not even that can be had.
+DataRangeList ListDataRanges(HANDLE file, std::uint64_t size) {
+  DataRangeList ranges = {nullptr, 0};
+  std::size_t capacity = 0;
   FILE_ALLOCATED_RANGE_BUFFER asked;
   asked.FileOffset.QuadPart = 0;
   asked.Length.QuadPart = static_cast<std::int64_t>(size);
   FILE_ALLOCATED_RANGE_BUFFER found[64];
-  while (asked.Length.QuadPart > 0) {
+  bool known = true;
+  while (known && asked.Length.QuadPart > 0) {
     DWORD returned = 0;
     const BOOL all = DeviceIoControl(file, FSCTL_QUERY_ALLOCATED_RANGES, &asked, sizeof asked,
                                      found, sizeof found, &returned, nullptr);
     const std::size_t count = returned / sizeof found[0];
-    if (!all && count == 0) return {{0, size}};
-    for (std::size_t i = 0; i < count; ++i) {
-      ranges.push_back({static_cast<std::uint64_t>(found[i].FileOffset.QuadPart),
-                        static_cast<std::uint64_t>(found[i].FileOffset.QuadPart +
-                                                   found[i].Length.QuadPart)});
+    known = all || count > 0;
+    for (std::size_t i = 0; known && i < count; ++i) {
+      known = AppendRange(&ranges, &capacity,
+                          {static_cast<std::uint64_t>(found[i].FileOffset.QuadPart),
+                           static_cast<std::uint64_t>(found[i].FileOffset.QuadPart +
+                                                      found[i].Length.QuadPart)});
     }
     if (all) break;
     // More ranges follow the last one given.
-    const std::uint64_t next = ranges.back().end;
+    const std::uint64_t next = ranges.count > 0 ? ranges.items[ranges.count - 1].end : size;
     asked.FileOffset.QuadPart = static_cast<std::int64_t>(next);
     asked.Length.QuadPart = static_cast<std::int64_t>(size - next);
+  }
+  if (!known) {
+    ranges.count = 0;
+    if (!AppendRange(&ranges, &capacity, {0, size})) {
+      std::free(ranges.items);
+      ranges.items = nullptr;
+    }
   }
   return ranges;
 }
 
-std::uint64_t DataBytes(const std::vector<DataRange>& ranges) {
+std::uint64_t DataBytes(const DataRangeList& ranges) {
   std::uint64_t total = 0;
-  for (const DataRange& range : ranges) total += range.end - range.begin;
+  for (std::size_t i = 0; i < ranges.count; ++i) total += ranges.items[i].end - ranges.items[i].begin;
   return total;
 }
 
@@ -127,10 +149,11 @@ const unsigned char kZeros[4] = {0, 0, 0, 0};
 
 // The bytes before each range that a shift by skip overwrote, put back as zeros: the hole
 // before the range is given back whole where the system can, else those bytes are written.
-bool RefillHoles(HANDLE file, const std::vector<DataRange>& ranges, std::size_t skip) {
+bool RefillHoles(HANDLE file, const DataRangeList& ranges, std::size_t skip) {
   bool ok = true;
   std::uint64_t previous_end = 0;
-  for (const DataRange& range : ranges) {
+  for (std::size_t i = 0; i < ranges.count; ++i) {
+    const DataRange& range = ranges.items[i];
     if (range.begin > previous_end) {
       FILE_ZERO_DATA_INFORMATION zero;
       zero.FileOffset.QuadPart = static_cast<std::int64_t>(previous_end);
@@ -150,7 +173,7 @@ bool RefillHoles(HANDLE file, const std::vector<DataRange>& ranges, std::size_t 
 
 }  // namespace
 
-unsigned char* LoadWholeFile(HANDLE file, std::uint64_t size, const std::vector<DataRange>& ranges,
+unsigned char* LoadWholeFile(HANDLE file, std::uint64_t size, const DataRangeList& ranges,
                              std::size_t* count) {
   // A file that the memory cannot hold is refused before it is read, rather than brought in
   // until the system runs out. A small one is simply asked of the heap, which refuses it when
@@ -168,7 +191,8 @@ unsigned char* LoadWholeFile(HANDLE file, std::uint64_t size, const std::vector<
   if (image == nullptr) return nullptr;
 
   std::size_t held = 0;
-  for (const DataRange& range : ranges) {
+  for (std::size_t i = 0; i < ranges.count; ++i) {
+    const DataRange& range = ranges.items[i];
     std::size_t got = 0;
     const std::size_t length = static_cast<std::size_t>(range.end - range.begin);
     if (!ReadAt(file, range.begin, image + range.begin, length, &got)) {
@@ -178,18 +202,20 @@ unsigned char* LoadWholeFile(HANDLE file, std::uint64_t size, const std::vector<
     held = static_cast<std::size_t>(range.begin) + got;
     if (got < length) break;  // the file ends early
   }
-  if (ranges.empty() || ranges.back().end < size) held = wanted;  // it ends in a hole
+  // It ends in a hole.
+  if (ranges.count == 0 || ranges.items[ranges.count - 1].end < size) held = wanted;
   *count = held;
   return image;
 }
 
 bool SaveWholeFile(HANDLE file, const unsigned char* image, std::size_t count, std::size_t skip,
-                   const std::vector<DataRange>& ranges) {
+                   const DataRangeList& ranges) {
   // Each range of data moves skip bytes towards the start, in the order of the file, so that a
   // failure leaves everything after it as it was; the bytes it leaves behind at the end of a
   // range, where a hole follows, become zeros. The holes themselves are not touched.
   bool ok = true;
-  for (const DataRange& range : ranges) {
+  for (std::size_t i = 0; i < ranges.count; ++i) {
+    const DataRange& range = ranges.items[i];
     const std::uint64_t from = range.begin > skip ? range.begin : skip;
     if (range.end <= from) continue;
     ok = WriteAt(file, from - skip, image + from, static_cast<std::size_t>(range.end - from));
@@ -203,7 +229,8 @@ bool SaveWholeFile(HANDLE file, const unsigned char* image, std::size_t count, s
 
   // The original goes back range by range, each as far as it can; what the shift wrote into a
   // hole is given back.
-  for (const DataRange& range : ranges) {
+  for (std::size_t i = 0; i < ranges.count; ++i) {
+    const DataRange& range = ranges.items[i];
     WriteAt(file, range.begin, image + range.begin, static_cast<std::size_t>(range.end - range.begin));
   }
   RefillHoles(file, ranges, skip);
@@ -247,15 +274,18 @@ RemoveOutcome RemoveMark(const char* path, const FileHead& head, const BomSignat
   }
 
   const std::uint64_t size = FileSize(now);
-  const std::vector<DataRange> ranges = DataRanges(file, size);
+  const DataRangeList ranges = ListDataRanges(file, size);
   std::size_t count = 0;
-  unsigned char* image = LoadWholeFile(file, size, ranges, &count);
+  unsigned char* image =
+      ranges.items != nullptr ? LoadWholeFile(file, size, ranges, &count) : nullptr;
   if (image == nullptr) {
+    std::free(ranges.items);
     CloseHandle(file);
     return RemoveOutcome::kLoadFailed;
   }
   if (count != size || DetectBom(image, count) != &mark) {
     std::free(image);
+    std::free(ranges.items);
     CloseHandle(file);
     return RemoveOutcome::kSaveFailed;
   }
@@ -267,7 +297,8 @@ RemoveOutcome RemoveMark(const char* path, const FileHead& head, const BomSignat
     saved = false;
     HANDLE again = OpenForRewrite(path, head.identity);
     if (again != INVALID_HANDLE_VALUE) {
-      for (const DataRange& range : ranges) {
+      for (std::size_t i = 0; i < ranges.count; ++i) {
+    const DataRange& range = ranges.items[i];
         WriteAt(again, range.begin, image + range.begin,
                 static_cast<std::size_t>(range.end - range.begin));
       }
@@ -277,5 +308,6 @@ RemoveOutcome RemoveMark(const char* path, const FileHead& head, const BomSignat
     }
   }
   std::free(image);
+  std::free(ranges.items);
   return saved ? RemoveOutcome::kRemoved : RemoveOutcome::kSaveFailed;
 }

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "marks/bom.h"
 #include "platform/platform.h"
@@ -26,10 +25,16 @@ struct DataRange {
   std::uint64_t end;
 };
 
+/// The ranges of data of one file, in the order of the file, in a heap block of their own.
+struct DataRangeList {
+  DataRange* items;
+  std::size_t count;
+};
+
 /// Reads the size bytes of the open file into a new heap block, owned by the caller: the ranges
 /// of data are read, the holes between them are zeros that take no memory. Null when the
 /// memory cannot hold the data or a read fails; *count is then not written.
-unsigned char* LoadWholeFile(HANDLE file, std::uint64_t size, const std::vector<DataRange>& ranges,
+unsigned char* LoadWholeFile(HANDLE file, std::uint64_t size, const DataRangeList& ranges,
                              std::size_t* count);
 
 /// Rewrites the open file in place with the image's bytes after the first skip: each range of
@@ -37,7 +42,7 @@ unsigned char* LoadWholeFile(HANDLE file, std::uint64_t size, const std::vector<
 /// the last byte. When any step fails, the original is written back, what the rewrite wrote
 /// into holes is given back, the file is cut to its length, and the answer is false.
 bool SaveWholeFile(HANDLE file, const unsigned char* image, std::size_t count, std::size_t skip,
-                   const std::vector<DataRange>& ranges);
+                   const DataRangeList& ranges);
 
 enum class RemoveOutcome {
   kRemoved,

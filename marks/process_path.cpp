@@ -2,34 +2,26 @@
 
 #include <cstring>
 #include <memory>
-#include <set>
-#include <tuple>
 
 #include "marks/bom.h"
 #include "marks/error_box.h"
 #include "marks/file_image.h"
 #include "marks/file_info_dialog.h"
+#include "marks/identity_set.h"
 #include "platform/platform.h"
 #include "resources/resource.h"
 
 namespace {
-
-// A file or folder as the system knows it, whatever name reaches it.
-typedef std::tuple<DWORD, DWORD, DWORD> Identity;
-
-Identity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  return Identity(info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
-}
 
 // What one run has handled: each folder is walked once and each marked file handled once,
 // however many names, links or command-line paths lead to it. Files are remembered only once a
 // mark is found in them.
 struct RunRecord {
   bool open;
-  std::set<Identity> walked_folders;
-  std::set<Identity> handled_files;
+  IdentitySet walked_folders;
+  IdentitySet handled_files;
 };
-RunRecord g_run = {false, {}, {}};
+RunRecord g_run = {false, {nullptr, nullptr, 0, 0}, {nullptr, nullptr, 0, 0}};
 
 ProcessResult ProcessEntry(const Options& options, const char* path);
 
@@ -51,7 +43,7 @@ ProcessResult WalkFolder(const Options& options, const char* folder) {
   // make it handle the same files over and over.
   BY_HANDLE_FILE_INFORMATION identity;
   if (ReadFolderIdentity(folder, &identity) &&
-      !g_run.walked_folders.insert(IdentityOf(identity)).second) {
+      !InsertIdentity(&g_run.walked_folders, IdentityOf(identity))) {
     return 0;
   }
 
@@ -89,7 +81,7 @@ ProcessResult ProcessFile(const Options& options, const char* path, DWORD attrib
   const BomSignature* mark = DetectBom(head.bytes, head.count);
   if (mark == nullptr) return 0;
   // Handled once already in this run: its mark is gone, and what begins it now is text.
-  if (!g_run.handled_files.insert(IdentityOf(head.identity)).second) return 0;
+  if (!InsertIdentity(&g_run.handled_files, IdentityOf(head.identity))) return 0;
 
   if ((options & kShowInfo) != 0) {
     FileInfoRequest request = {path, mark->display_name};
@@ -144,14 +136,14 @@ ProcessResult ProcessEntry(const Options& options, const char* path) {
 }  // namespace
 
 void BeginRun() {
-  g_run.walked_folders.clear();
-  g_run.handled_files.clear();
+  ClearIdentities(&g_run.walked_folders);
+  ClearIdentities(&g_run.handled_files);
   g_run.open = true;
 }
 
 void EndRun() {
-  g_run.walked_folders.clear();
-  g_run.handled_files.clear();
+  ClearIdentities(&g_run.walked_folders);
+  ClearIdentities(&g_run.handled_files);
   g_run.open = false;
 }
 

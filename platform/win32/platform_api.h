@@ -13,6 +13,8 @@
 #undef _UNICODE
 
 #include <windows.h>
+// After <windows.h>: the file-system control codes and records (allocated ranges, zeroed data).
+#include <winioctl.h>
 
 /// The longest path the narrow calls take, in characters, terminator not counted (MAX_PATH is
 /// 260 with its terminator; the program's buffers hold 260 characters and one more).

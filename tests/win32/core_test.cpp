@@ -165,4 +165,46 @@ TEST_F(CoreOnWindows, FileChangedWhileItsDialogWasOpenIsLeftAsItIsNow) {
   EXPECT_EQ(ReadFileBytes(path), kMark + "changed meanwhile");
 }
 
+TEST_F(CoreOnWindows, FileThatAnotherProgramHasOpenIsLeftAloneAndNobodyOpensItMeanwhile) {
+  const std::string path = dir_.Join("in-use.log");
+  WriteFileBytes(path, kMark + "being written");
+  // Opened by someone who shares everything, as a logger would: the rewrite does not share.
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE other = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  script_.Answer({Click(IDOK)});
+  EXPECT_EQ(Run(kDelete, path), 0);
+  CloseHandle(other);
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{Message("Can't open and save the file.", path)});
+  EXPECT_EQ(ReadFileBytes(path), kMark + "being written");
+
+  // Opened while its question is open, and closed again before the answer: removed.
+  HANDLE meanwhile = INVALID_HANDLE_VALUE;
+  script_.Answer({Meanwhile([&] {
+                    meanwhile = CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                    CloseHandle(meanwhile);
+                  }),
+                  Click(IDOK)});
+  EXPECT_EQ(Run(kDelete | kShowInfo, path), 1);
+  EXPECT_NE(meanwhile, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(ReadFileBytes(path), "being written");
+}
+
+TEST_F(CoreOnWindows, FileReachedByTwoNamesInOneRunLosesOneMark) {
+  const std::string path = dir_.Join("twice\\doubled.txt");
+  WriteFileBytes(path, kMark + kMark + "d");
+  const std::string other = dir_.Join("twice\\other-name.txt");
+  ASSERT_TRUE(CreateHardLinkA(other.c_str(), path.c_str(), nullptr));
+  Options options = kDelete | kEnumFiles;
+  BeginRun();
+  EXPECT_EQ(ProcessPath(&options, path.c_str()), 1);
+  EXPECT_EQ(ProcessPath(&options, other.c_str()), 0);
+  EXPECT_EQ(ProcessPath(&options, dir_.Join("twice").c_str()), 0);
+  EndRun();
+  EXPECT_EQ(ReadFileBytes(path), kMark + "d");
+  EXPECT_TRUE(script_.windows().empty());
+}
+
 }  // namespace

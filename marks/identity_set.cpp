@@ -1,0 +1,74 @@
+#include "marks/identity_set.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+std::size_t Hash(const FileIdentity& identity) {
+  // 64-bit FNV-1a over the three words, then folded to the table.
+  std::uint64_t hash = 14695981039346656037ull;
+  const DWORD words[3] = {identity.volume, identity.index_high, identity.index_low};
+  for (DWORD word : words) {
+    for (int i = 0; i < 4; ++i) {
+      hash ^= (word >> (8 * i)) & 0xFFu;
+      hash *= 1099511628211ull;
+    }
+  }
+  return static_cast<std::size_t>(hash ^ (hash >> 32));
+}
+
+bool Equal(const FileIdentity& a, const FileIdentity& b) {
+  return a.volume == b.volume && a.index_high == b.index_high && a.index_low == b.index_low;
+}
+
+// Finds the identity's slot, or the free slot where it belongs.
+std::size_t Find(const IdentitySet& set, const FileIdentity& identity) {
+  std::size_t at = Hash(identity) & (set.capacity - 1);
+  while (set.used[at] != 0 && !Equal(set.slots[at], identity)) at = (at + 1) & (set.capacity - 1);
+  return at;
+}
+
+bool Grow(IdentitySet* set) {
+  const std::size_t capacity = set->capacity == 0 ? 64 : set->capacity * 2;
+  IdentitySet grown = {static_cast<FileIdentity*>(std::malloc(capacity * sizeof(FileIdentity))),
+                       static_cast<unsigned char*>(std::calloc(capacity, 1)), capacity, 0};
+  if (grown.slots == nullptr || grown.used == nullptr || capacity < set->capacity) {
+    std::free(grown.slots);
+    std::free(grown.used);
+    return false;
+  }
+  for (std::size_t i = 0; i < set->capacity; ++i) {
+    if (set->used[i] == 0) continue;
+    const std::size_t at = Find(grown, set->slots[i]);
+    grown.slots[at] = set->slots[i];
+    grown.used[at] = 1;
+    ++grown.count;
+  }
+  ClearIdentities(set);
+  *set = grown;
+  return true;
+}
+
+}  // namespace
+
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+bool InsertIdentity(IdentitySet* set, const FileIdentity& identity) {
+  // Kept at most half full, so that every search ends at a free slot soon.
+  if ((set->count + 1) * 2 > set->capacity && !Grow(set)) return true;
+  const std::size_t at = Find(*set, identity);
+  if (set->used[at] != 0) return false;
+  set->slots[at] = identity;
+  set->used[at] = 1;
+  ++set->count;
+  return true;
+}
+
+void ClearIdentities(IdentitySet* set) {
+  std::free(set->slots);
+  std::free(set->used);
+  *set = {nullptr, nullptr, 0, 0};
+}
