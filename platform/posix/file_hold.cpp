@@ -20,6 +20,9 @@ constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // The lease break is announced by SIGIO, whose default action ends the process. The program
 // needs no announcement: it finishes or undoes the rewrite and then closes the file.
 void IgnoreLeaseBreakSignal() {
+  static bool done = false;
+  if (done) return;
+  done = true;
   struct sigaction current = {};
   sigaction(SIGIO, nullptr, &current);
   if (current.sa_handler != SIG_DFL) return;
@@ -41,24 +44,20 @@ bool LockWholeFile(int fd) {
 
 }  // namespace
 
-bool HoldFile(int fd, FileHold* hold) {
+void HoldEndingSignals(FileHold* hold) {
   sigset_t ending;
   sigemptyset(&ending);
   for (int number : kEndingSignals) sigaddset(&ending, number);
   sigprocmask(SIG_BLOCK, &ending, &hold->saved_mask);
+  hold->active = true;
+}
 
+bool TakeFile(int fd) {
   IgnoreLeaseBreakSignal();
-  bool held = fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+  if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) return true;
   // EAGAIN: another descriptor of the file is open. EACCES: not ours, and no CAP_LEASE. EINVAL:
   // leases are not offered here (the file system, or fs.leases-enable = 0).
-  if (!held && errno != EAGAIN) held = LockWholeFile(fd);
-  if (!held) {
-    sigprocmask(SIG_SETMASK, &hold->saved_mask, nullptr);
-    hold->active = false;
-    return false;
-  }
-  hold->active = true;
-  return true;
+  return errno != EAGAIN && LockWholeFile(fd);
 }
 
 void ReleaseHeldSignals(FileHold* hold) {

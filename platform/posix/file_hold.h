@@ -9,14 +9,17 @@ struct FileHold {
   sigset_t saved_mask;  // the signal mask before the ending signals were held
 };
 
-/// Takes the file open for update as fd for this process alone: a write lease, so that another
-/// program that opens or truncates it waits until the hold is released; where the system grants
-/// no lease (not the file's owner without CAP_LEASE, a file system without leases), an
-/// open-file lock, which other runs of the program respect. The ending signals (SIGINT, SIGTERM,
-/// SIGHUP, SIGQUIT) wait meanwhile. False, with nothing held, when another program has the file
-/// open or locked.
-bool HoldFile(int fd, FileHold* hold);
+/// Makes the ending signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT) wait, from before the file is
+/// opened until ReleaseHeldSignals.
+void HoldEndingSignals(FileHold* hold);
 
-/// Gives back the signals once fd is closed (closing it ends the lease and the lock); a signal
-/// that came meanwhile takes effect now.
+/// Takes the file open for update as fd for this process alone: a write lease, so that another
+/// program that opens or truncates it waits until the lease ends with the descriptor; where the
+/// system grants no lease (not the file's owner without CAP_LEASE, a file system without
+/// leases), an open-file lock, which other runs of the program respect. False when another
+/// program has the file open or locked.
+bool TakeFile(int fd);
+
+/// Gives back the signals once the file is closed (closing it ends the lease and the lock); a
+/// signal that came meanwhile takes effect now.
 void ReleaseHeldSignals(FileHold* hold);

@@ -70,7 +70,9 @@ struct EnteredFolder {
 };
 std::vector<EnteredFolder> g_entered;
 
-int SystemOpen(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
+int SystemOpen(int folder, const char* path, int flags, mode_t mode) {
+  return openat(folder, path, flags, mode);
+}
 
 FileSystemCalls& SystemCalls() {
   static FileSystemCalls calls = {SystemOpen, pread, pwrite, ftruncate, close};
@@ -90,7 +92,7 @@ bool MayFollow(const struct stat& link, const struct stat& target) {
 int OpenTrusted(const char* name, int flags, struct stat* status) {
   FileSystemCalls& calls = SystemCalls();
   struct stat link;
-  const int direct = calls.open(name, flags | O_NOFOLLOW, 0);
+  const int direct = calls.open(AT_FDCWD, name, flags | O_NOFOLLOW, 0);
   if (direct >= 0) {
     if (fstat(direct, status) != 0) {
       calls.close(direct);
@@ -103,7 +105,7 @@ int OpenTrusted(const char* name, int flags, struct stat* status) {
   } else if (errno != ELOOP || lstat(name, &link) != 0 || !S_ISLNK(link.st_mode)) {
     return -1;
   }
-  const int followed = calls.open(name, flags, 0);
+  const int followed = calls.open(AT_FDCWD, name, flags, 0);
   if (followed < 0) return -1;
   struct stat again;
   if (fstat(followed, status) != 0 || !MayFollow(link, *status) || lstat(name, &again) != 0 ||
@@ -442,19 +444,39 @@ int AccessFlags(DWORD access) {
 // A file opened for writing that nobody else may share is held for the program alone.
 bool WantsHold(DWORD access, DWORD share) { return (access & GENERIC_WRITE) != 0 && share == 0; }
 
-HANDLE Opened(int fd, const struct stat& status, DWORD access, DWORD share, std::string name) {
-  PosixFile* file = new PosixFile{fd, status, 0, std::move(name), {}};
+// Wraps an open descriptor; a file to be held is taken for this process alone first. The
+// ending signals wait from before the open on (hold), so that none can end the process between
+// the open and the hold.
+HANDLE Opened(int fd, const struct stat& status, DWORD access, DWORD share, std::string name,
+              const FileHold& hold) {
+  PosixFile* file = new PosixFile{fd, status, 0, std::move(name), hold};
   if (WantsHold(access, share)) {
-    if (!HoldFile(fd, &file->hold)) {
-      SystemCalls().close(fd);
-      delete file;
+    // The state once the file is ours: whatever happened to it before the hold is seen. It is
+    // still the same file (dev, ino) as status says.
+    if (!TakeFile(fd) || fstat(fd, &file->status) != 0 || file->status.st_dev != status.st_dev ||
+        file->status.st_ino != status.st_ino) {
+      CloseHandle(file);
       return INVALID_HANDLE_VALUE;
     }
-    // The state once the file is ours: whatever happened to it before the hold is seen.
-    fstat(fd, &file->status);
   }
   return file;
 }
+
+// /proc/self/fd, opened once: a descriptor's own entry there reopens the very file it holds.
+int ProcessDescriptors() {
+  static const int folder = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return folder;
+}
+
+// Holds the ending signals for an open that will hold its file; gives them back when the open
+// fails.
+struct SignalsForOpen {
+  explicit SignalsForOpen(bool wanted) : hold{false, {}} {
+    if (wanted) HoldEndingSignals(&hold);
+  }
+  void Failed() { ReleaseHeldSignals(&hold); }
+  FileHold hold;
+};
 
 }  // namespace
 
@@ -490,20 +512,26 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void*, DWORD disposit
 
   FileSystemCalls& calls = SystemCalls();
   const char* name = SystemName(path);
+  SignalsForOpen signals(WantsHold(access, share));
   if (known) {
-    const int fd = calls.open(name, open_flags | O_NOFOLLOW, 0);
+    const int fd = calls.open(AT_FDCWD, name, open_flags | O_NOFOLLOW, 0);
     if (fd >= 0) return new PosixFile{fd, g_last_regular.status, 0, {}, {}};
     if (errno != ELOOP) return INVALID_HANDLE_VALUE;
   }
   struct stat status;
   const int fd = OpenTrusted(name, open_flags, &status);
-  if (fd < 0) return INVALID_HANDLE_VALUE;
+  if (fd < 0) {
+    signals.Failed();
+    return INVALID_HANDLE_VALUE;
+  }
   if (known) return new PosixFile{fd, g_last_regular.status, 0, {}, {}};
   if (S_ISDIR(status.st_mode) && !folders_too) {
     calls.close(fd);
+    signals.Failed();
     return INVALID_HANDLE_VALUE;
   }
-  return Opened(fd, status, access, share, query ? std::string(name) : std::string());
+  return Opened(fd, status, access, share, query ? std::string(name) : std::string(),
+                signals.hold);
 }
 
 HANDLE ReOpenFile(HANDLE original, DWORD access, DWORD share, DWORD) {
@@ -517,23 +545,30 @@ HANDLE ReOpenFile(HANDLE original, DWORD access, DWORD share, DWORD) {
   // Without /proc, the name is opened again, not following a link, and must lead to the same
   // file; a device put there in the instant between would have been opened by then.
   FileSystemCalls& calls = SystemCalls();
-  const std::string by_descriptor = "/proc/self/fd/" + std::to_string(query->fd);
-  int fd = calls.open(by_descriptor.c_str(), flags, 0);
-  if (fd < 0 && errno == ENOENT && !query->name.empty()) {
+  SignalsForOpen signals(WantsHold(access, share));
+  int fd = -1;
+  if (ProcessDescriptors() >= 0) {
+    fd = calls.open(ProcessDescriptors(), std::to_string(query->fd).c_str(), flags, 0);
+  } else if (!query->name.empty()) {
     struct stat now;
     if (lstat(query->name.c_str(), &now) == 0 && now.st_dev == query->status.st_dev &&
         now.st_ino == query->status.st_ino) {
-      fd = calls.open(query->name.c_str(), flags | O_NOFOLLOW, 0);
+      fd = calls.open(AT_FDCWD, query->name.c_str(), flags | O_NOFOLLOW, 0);
     }
   }
-  if (fd < 0) return INVALID_HANDLE_VALUE;
-  struct stat status;
-  if (fstat(fd, &status) != 0 || status.st_dev != query->status.st_dev ||
-      status.st_ino != query->status.st_ino) {
+  if (fd < 0) {
+    signals.Failed();
+    return INVALID_HANDLE_VALUE;
+  }
+  // A held file is checked once it is held; any other is checked now.
+  struct stat status = query->status;
+  if (!WantsHold(access, share) &&
+      (fstat(fd, &status) != 0 || status.st_dev != query->status.st_dev ||
+       status.st_ino != query->status.st_ino)) {
     calls.close(fd);
     return INVALID_HANDLE_VALUE;
   }
-  return Opened(fd, status, access, share, std::string());
+  return Opened(fd, status, access, share, std::string(), signals.hold);
 }
 
 BOOL ReadFile(HANDLE handle, void* buffer, DWORD size, DWORD* bytes_read, void*) {
@@ -644,6 +679,13 @@ BOOL DeviceIoControl(HANDLE handle, DWORD code, void* in, DWORD in_size, void* o
     const std::size_t room = out_size / sizeof(FILE_ALLOCATED_RANGE_BUFFER);
     const off_t end = static_cast<off_t>(asked.FileOffset.QuadPart + asked.Length.QuadPart);
     std::size_t count = 0;
+    // A file with a block for every byte has no room for a hole: it is asked nothing.
+    const bool dense = file->status.st_blocks * 512 >= file->status.st_size;
+    if (dense && room > 0 && end > asked.FileOffset.QuadPart) {
+      ranges[0] = asked;
+      if (returned != nullptr) *returned = sizeof *ranges;
+      return TRUE;
+    }
     for (off_t at = static_cast<off_t>(asked.FileOffset.QuadPart); at < end;) {
       off_t data = lseek(file->fd, at, SEEK_DATA);
       off_t hole = data;

@@ -23,7 +23,8 @@ int OpenListingCount();
 
 /// The system calls behind the open-file calls, for tests that inject failures.
 struct FileSystemCalls {
-  int (*open)(const char* path, int flags, mode_t mode);
+  int (*open)(int folder, const char* path, int flags, mode_t mode);  // as openat
+
   ssize_t (*pread)(int fd, void* buffer, size_t size, off_t offset);
   ssize_t (*pwrite)(int fd, const void* buffer, size_t size, off_t offset);
   int (*ftruncate)(int fd, off_t length);

@@ -49,14 +49,14 @@ std::function<void()> g_before_first_write;
 // Set when an open gave something other than a regular file or a folder for reading or writing.
 bool g_opened_special = false;
 
-int FaultyOpen(const char* path, int flags, mode_t mode) {
+int FaultyOpen(int folder, const char* path, int flags, mode_t mode) {
   if (g_fault.call == Fault::kOpenForUpdate && (flags & O_ACCMODE) == O_RDWR &&
       g_fault.remaining > 0) {
     --g_fault.remaining;
     errno = g_fault.error;
     return -1;
   }
-  const int fd = open(path, flags, mode);
+  const int fd = openat(folder, path, flags, mode);
   struct stat status;
   if (fd >= 0 && (flags & O_PATH) == 0 && fstat(fd, &status) == 0 && !S_ISREG(status.st_mode) &&
       !S_ISDIR(status.st_mode)) {

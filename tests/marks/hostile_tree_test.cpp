@@ -46,8 +46,8 @@ std::string SaveMessage(const std::string& path) {
 std::function<void(const char* path, int flags)> g_before_open;
 
 // The layer names an entry of the current folder by its name alone; the hook sees the full path.
-int OpenAfterTheHook(const char* path, int flags, mode_t mode) {
-  if (g_before_open) {
+int OpenAfterTheHook(int folder, const char* path, int flags, mode_t mode) {
+  if (g_before_open && folder == AT_FDCWD) {
     std::string full = path;
     if (path[0] != '/') {
       char current[PATH_MAX];
@@ -55,7 +55,7 @@ int OpenAfterTheHook(const char* path, int flags, mode_t mode) {
     }
     g_before_open(full.c_str(), flags);
   }
-  return open(path, flags, mode);
+  return openat(folder, path, flags, mode);
 }
 
 // Gives a folder back its permissions when the scope ends, so that a failed assertion cannot
