@@ -49,6 +49,44 @@ bool CutAt(HANDLE file, std::uint64_t length) {
   return Seek(file, length) && SetEndOfFile(file) != FALSE;
 }
 
+// How far a rewrite has come.
+struct Shift {
+  std::uint64_t total;    // bytes it writes in all
+  std::uint64_t done;     // bytes written so far
+  std::uint64_t changed;  // the file is changed below this offset, nowhere above it
+  bool asked;             // another program asked for the file meanwhile
+};
+
+// The rewrite writes in steps of this size, so that a request for the file is seen soon.
+constexpr std::size_t kShiftStep = std::size_t{16} << 20;
+
+// Writes the bytes at offset, in steps. A program that asks for the file meanwhile waits until
+// the rewrite closes it (the layer says so once, by a write that fails with
+// ERROR_LOCK_VIOLATION): the rewrite goes on when less is left to write than is written, and
+// stops otherwise, since undoing puts back only what was changed. Either way that program
+// waits the shorter time.
+bool ShiftWrite(HANDLE file, std::uint64_t offset, const unsigned char* bytes, std::size_t count,
+                Shift* shift) {
+  if (!Seek(file, offset)) return false;
+  while (count > 0) {
+    const DWORD step = static_cast<DWORD>(count < kShiftStep ? count : kShiftStep);
+    DWORD written = 0;
+    const bool ok = WriteFile(file, bytes, step, &written, nullptr) != FALSE;
+    bytes += written;
+    count -= written;
+    offset += written;
+    shift->done += written;
+    if (written > 0 && offset > shift->changed) shift->changed = offset;
+    if (ok && written > 0) continue;
+    if (!ok && written == 0 && !shift->asked && GetLastError() == ERROR_LOCK_VIOLATION) {
+      shift->asked = true;
+      if (shift->total - shift->done <= shift->done && Seek(file, offset)) continue;
+    }
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool LoadFileHead(const char* path, FileHead* head) {
@@ -147,28 +185,39 @@ bool ReadAt(HANDLE file, std::uint64_t offset, unsigned char* bytes, std::size_t
 
 const unsigned char kZeros[4] = {0, 0, 0, 0};
 
-// The bytes before each range that a shift by skip overwrote, put back as zeros: the hole
-// before the range is given back whole where the system can, else those bytes are written.
-bool RefillHoles(HANDLE file, const DataRangeList& ranges, std::size_t skip) {
+// The bytes before each range that a shift by skip overwrote, below changed, put back as
+// zeros: the hole before the range is given back whole where the system can, else those bytes
+// are written.
+bool RefillHoles(HANDLE file, const DataRangeList& ranges, std::size_t skip, std::uint64_t changed) {
   bool ok = true;
   std::uint64_t previous_end = 0;
   for (std::size_t i = 0; i < ranges.count; ++i) {
     const DataRange& range = ranges.items[i];
-    if (range.begin > previous_end) {
+    const std::uint64_t from = range.begin - previous_end > skip ? range.begin - skip : previous_end;
+    if (range.begin > previous_end && from < changed) {
       FILE_ZERO_DATA_INFORMATION zero;
       zero.FileOffset.QuadPart = static_cast<std::int64_t>(previous_end);
       zero.BeyondFinalZero.QuadPart = static_cast<std::int64_t>(range.begin);
       DWORD returned = 0;
       if (!DeviceIoControl(file, FSCTL_SET_ZERO_DATA, &zero, sizeof zero, nullptr, 0, &returned,
                            nullptr)) {
-        const std::uint64_t from =
-            range.begin - previous_end > skip ? range.begin - skip : previous_end;
         ok = WriteAt(file, from, kZeros, static_cast<std::size_t>(range.begin - from)) && ok;
       }
     }
     previous_end = range.end;
   }
   return ok;
+}
+
+// Puts back the original below changed: the ranges of data as they were, the holes as holes.
+void Unshift(HANDLE file, const unsigned char* image, const DataRangeList& ranges,
+             std::size_t skip, std::uint64_t changed) {
+  for (std::size_t i = 0; i < ranges.count && ranges.items[i].begin < changed; ++i) {
+    const DataRange& range = ranges.items[i];
+    const std::uint64_t end = range.end < changed ? range.end : changed;
+    WriteAt(file, range.begin, image + range.begin, static_cast<std::size_t>(end - range.begin));
+  }
+  RefillHoles(file, ranges, skip, changed);
 }
 
 }  // namespace
@@ -213,27 +262,23 @@ bool SaveWholeFile(HANDLE file, const unsigned char* image, std::size_t count, s
   // Each range of data moves skip bytes towards the start, in the order of the file, so that a
   // failure leaves everything after it as it was; the bytes it leaves behind at the end of a
   // range, where a hole follows, become zeros. The holes themselves are not touched.
+  Shift shift = {count - skip, 0, 0, false};
   bool ok = true;
-  for (std::size_t i = 0; i < ranges.count; ++i) {
+  for (std::size_t i = 0; ok && i < ranges.count; ++i) {
     const DataRange& range = ranges.items[i];
     const std::uint64_t from = range.begin > skip ? range.begin : skip;
     if (range.end <= from) continue;
-    ok = WriteAt(file, from - skip, image + from, static_cast<std::size_t>(range.end - from));
+    ok = ShiftWrite(file, from - skip, image + from, static_cast<std::size_t>(range.end - from),
+                    &shift);
     if (ok && range.end < count) {
       const std::uint64_t left = range.end - skip > range.begin ? range.end - skip : range.begin;
-      ok = WriteAt(file, left, kZeros, static_cast<std::size_t>(range.end - left));
+      ok = ShiftWrite(file, left, kZeros, static_cast<std::size_t>(range.end - left), &shift);
     }
-    if (!ok) break;
   }
   if (ok && CutAt(file, count - skip)) return true;
 
-  // The original goes back range by range, each as far as it can; what the shift wrote into a
-  // hole is given back.
-  for (std::size_t i = 0; i < ranges.count; ++i) {
-    const DataRange& range = ranges.items[i];
-    WriteAt(file, range.begin, image + range.begin, static_cast<std::size_t>(range.end - range.begin));
-  }
-  RefillHoles(file, ranges, skip);
+  // The original goes back as far as the rewrite had come, and the file keeps its length.
+  Unshift(file, image, ranges, skip, ok ? count : shift.changed);
   CutAt(file, count);
   return false;
 }
@@ -297,12 +342,7 @@ RemoveOutcome RemoveMark(const char* path, const FileHead& head, const BomSignat
     saved = false;
     HANDLE again = OpenForRewrite(path, head.identity);
     if (again != INVALID_HANDLE_VALUE) {
-      for (std::size_t i = 0; i < ranges.count; ++i) {
-    const DataRange& range = ranges.items[i];
-        WriteAt(again, range.begin, image + range.begin,
-                static_cast<std::size_t>(range.end - range.begin));
-      }
-      RefillHoles(again, ranges, mark.signature_length);
+      Unshift(again, image, ranges, mark.signature_length, count);
       CutAt(again, count);
       CloseHandle(again);
     }

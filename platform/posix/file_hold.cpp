@@ -17,19 +17,22 @@ namespace {
 // A signal that would end the process in the middle of a rewrite.
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// The lease break is announced by SIGIO, whose default action ends the process. The program
-// needs no announcement: it finishes or undoes the rewrite and then closes the file.
-void IgnoreLeaseBreakSignal() {
+// Set when another program has asked for the file that this process holds.
+volatile sig_atomic_t g_asked_for = 0;
+
+void OnLeaseBreak(int) { g_asked_for = 1; }
+
+// The lease break is announced by SIGIO, whose default action ends the process; the program
+// takes it as a request to finish or undo the rewrite soon.
+void CatchLeaseBreakSignal() {
   static bool done = false;
   if (done) return;
   done = true;
-  struct sigaction current = {};
-  sigaction(SIGIO, nullptr, &current);
-  if (current.sa_handler != SIG_DFL) return;
-  struct sigaction ignore = {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGIO, &ignore, nullptr);
+  struct sigaction catching = {};
+  catching.sa_handler = OnLeaseBreak;
+  sigemptyset(&catching.sa_mask);
+  catching.sa_flags = SA_RESTART;
+  sigaction(SIGIO, &catching, nullptr);
 }
 
 // Taken when no lease can be had: the whole file, for this open file description.
@@ -53,7 +56,8 @@ void HoldEndingSignals(FileHold* hold) {
 }
 
 bool TakeFile(int fd) {
-  IgnoreLeaseBreakSignal();
+  CatchLeaseBreakSignal();
+  g_asked_for = 0;
   if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) return true;
   // EAGAIN: another descriptor of the file is open. EACCES: not ours, and no CAP_LEASE. EINVAL:
   // leases are not offered here (the file system, or fs.leases-enable = 0).
@@ -64,4 +68,10 @@ void ReleaseHeldSignals(FileHold* hold) {
   if (!hold->active) return;
   hold->active = false;
   sigprocmask(SIG_SETMASK, &hold->saved_mask, nullptr);
+}
+
+bool TakeRequestForFile() {
+  if (g_asked_for == 0) return false;
+  g_asked_for = 0;
+  return true;
 }

@@ -20,6 +20,10 @@ void HoldEndingSignals(FileHold* hold);
 /// program has the file open or locked.
 bool TakeFile(int fd);
 
+/// True, once, when another program has asked for the held file since it was taken (it waits
+/// in its open or truncate until the file is closed).
+bool TakeRequestForFile();
+
 /// Gives back the signals once the file is closed (closing it ends the lease and the lock); a
 /// signal that came meanwhile takes effect now.
 void ReleaseHeldSignals(FileHold* hold);

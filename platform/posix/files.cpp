@@ -27,7 +27,12 @@ struct PosixFile {
   off_t position;
   std::string name;
   FileHold hold;
+  bool held;       // taken for this process alone
+  bool reported;   // the request of another program for the held file was told to the writer
 };
+
+// The error of the last write that failed, for GetLastError.
+DWORD g_last_error = 0;
 
 // A folder listing, read whole when it opens: names and their types, each name terminated.
 struct PosixListing {
@@ -449,8 +454,9 @@ bool WantsHold(DWORD access, DWORD share) { return (access & GENERIC_WRITE) != 0
 // the open and the hold.
 HANDLE Opened(int fd, const struct stat& status, DWORD access, DWORD share, std::string name,
               const FileHold& hold) {
-  PosixFile* file = new PosixFile{fd, status, 0, std::move(name), hold};
+  PosixFile* file = new PosixFile{fd, status, 0, std::move(name), hold, false, false};
   if (WantsHold(access, share)) {
+    file->held = true;
     // The state once the file is ours: whatever happened to it before the hold is seen. It is
     // still the same file (dev, ino) as status says.
     if (!TakeFile(fd) || fstat(fd, &file->status) != 0 || file->status.st_dev != status.st_dev ||
@@ -489,7 +495,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void*, DWORD disposit
   // The current folder, just entered: its state is the one taken when it was entered.
   if (query && folders_too && g_current_status_known && g_current_known &&
       path == g_current_directory) {
-    return new PosixFile{-1, g_current_status, 0, ".", {}};
+    return new PosixFile{-1, g_current_status, 0, ".", {}, false, false};
   }
 
   int open_flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -515,7 +521,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void*, DWORD disposit
   SignalsForOpen signals(WantsHold(access, share));
   if (known) {
     const int fd = calls.open(AT_FDCWD, name, open_flags | O_NOFOLLOW, 0);
-    if (fd >= 0) return new PosixFile{fd, g_last_regular.status, 0, {}, {}};
+    if (fd >= 0) return new PosixFile{fd, g_last_regular.status, 0, {}, {}, false, false};
     if (errno != ELOOP) return INVALID_HANDLE_VALUE;
   }
   struct stat status;
@@ -524,7 +530,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void*, DWORD disposit
     signals.Failed();
     return INVALID_HANDLE_VALUE;
   }
-  if (known) return new PosixFile{fd, g_last_regular.status, 0, {}, {}};
+  if (known) return new PosixFile{fd, g_last_regular.status, 0, {}, {}, false, false};
   if (S_ISDIR(status.st_mode) && !folders_too) {
     calls.close(fd);
     signals.Failed();
@@ -589,15 +595,25 @@ BOOL WriteFile(HANDLE handle, const void* buffer, DWORD size, DWORD* bytes_writt
   PosixFile* file = FileOf(handle);
   if (bytes_written != nullptr) *bytes_written = 0;
   if (file == nullptr) return FALSE;
+  if (file->held && !file->reported && TakeRequestForFile()) {
+    file->reported = true;
+    g_last_error = ERROR_LOCK_VIOLATION;
+    return FALSE;
+  }
   ssize_t put;
   do {
     put = SystemCalls().pwrite(file->fd, buffer, size, file->position);
   } while (put < 0 && errno == EINTR);
-  if (put < 0) return FALSE;
+  if (put < 0) {
+    g_last_error = errno == ENOSPC || errno == EDQUOT ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
+    return FALSE;
+  }
   file->position += put;
   if (bytes_written != nullptr) *bytes_written = static_cast<DWORD>(put);
   return TRUE;
 }
+
+DWORD GetLastError() { return g_last_error; }
 
 BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, LARGE_INTEGER* new_position,
                       DWORD method) {

@@ -63,6 +63,9 @@ constexpr DWORD kPathLimit = PATH_MAX - 1;
 #define FILE_TYPE_DISK 1u
 #define FILE_TYPE_CHAR 2u
 #define FILE_TYPE_PIPE 3u
+#define ERROR_WRITE_FAULT 29u
+#define ERROR_LOCK_VIOLATION 33u
+#define ERROR_DISK_FULL 112u
 // DeviceIoControl codes: CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 51, METHOD_NEITHER, FILE_READ_DATA)
 // and CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 50, METHOD_BUFFERED, FILE_WRITE_DATA).
 #define FSCTL_QUERY_ALLOCATED_RANGES 0x000940CFu
@@ -211,8 +214,14 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void* security, DWORD
 HANDLE ReOpenFile(HANDLE original, DWORD access, DWORD share, DWORD flags);
 /// Reads up to size bytes at the file position; at the end answers TRUE with 0 bytes.
 BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD* bytes_read, void* overlapped);
-/// Writes up to size bytes at the file position; the count written may be short.
+/// Writes up to size bytes at the file position; the count written may be short. For a held
+/// file (see CreateFileA), the first write after another program asked for the file fails with
+/// ERROR_LOCK_VIOLATION and writes nothing: that program waits until the file is closed, and
+/// the writer may finish or undo what it does, whichever is shorter; later writes go on.
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD size, DWORD* bytes_written, void* overlapped);
+/// Why the last WriteFile failed: ERROR_LOCK_VIOLATION (above), ERROR_DISK_FULL, or
+/// ERROR_WRITE_FAULT for any other error. Other calls do not set it.
+DWORD GetLastError();
 /// Moves the file position (FILE_BEGIN only).
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* new_position, DWORD method);
 /// Cuts or extends the file to the file position.

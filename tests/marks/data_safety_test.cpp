@@ -44,8 +44,10 @@ struct Fault {
 
 Fault g_fault;
 std::size_t g_bytes_read = 0;
-// Runs before the first write of a rewrite, once.
-std::function<void()> g_before_first_write;
+// Runs once, before the write of that number (1 for the first) of the file calls.
+std::function<void()> g_before_write;
+int g_before_write_number = 0;
+int g_writes = 0;
 // Set when an open gave something other than a regular file or a folder for reading or writing.
 bool g_opened_special = false;
 
@@ -72,9 +74,9 @@ ssize_t CountingRead(int fd, void* buffer, size_t size, off_t offset) {
 }
 
 ssize_t FaultyWrite(int fd, const void* buffer, size_t size, off_t offset) {
-  if (g_before_first_write) {
-    std::function<void()> run = std::move(g_before_first_write);
-    g_before_first_write = nullptr;
+  if (g_before_write && ++g_writes == g_before_write_number) {
+    std::function<void()> run = std::move(g_before_write);
+    g_before_write = nullptr;
     run();
   }
   if (g_fault.call == Fault::kWrite && g_fault.remaining > 0) {
@@ -117,7 +119,8 @@ class DataSafetyTest : public ::testing::Test {
   DataSafetyTest() {
     g_fault = Fault();
     g_bytes_read = 0;
-    g_before_first_write = nullptr;
+    g_before_write = nullptr;
+    g_writes = 0;
     g_opened_special = false;
     FileSystemCalls& calls = ActiveFileSystemCalls();
     calls.open = FaultyOpen;
@@ -127,7 +130,7 @@ class DataSafetyTest : public ::testing::Test {
     calls.close = FaultyClose;
   }
   ~DataSafetyTest() override {
-    g_before_first_write = nullptr;
+    g_before_write = nullptr;
     RestoreFileSystemCalls();
     chdir("/");
     ForgetCurrentDirectory();
@@ -357,23 +360,37 @@ TEST_F(DataSafetyTest, FileThatAnotherProgramHasOpenIsLeftAlone) {
 
 TEST_F(DataSafetyTest, ProgramThatOpensTheFileDuringTheRewriteWaitsAndLosesNothing) {
   const std::string path = dir_.Join("busy.log");
-  std::string text;
-  for (int i = 0; i < 200000; ++i) text += "entry " + std::to_string(i) + "\n";
+  // Written in steps of 16 MiB: a small file in one, a large one in four.
+  std::string small;
+  for (int i = 0; i < 200000; ++i) small += "entry " + std::to_string(i) + "\n";
+  std::string large;
+  while (large.size() < (std::size_t{64} << 20)) large += small;
+  large.resize(std::size_t{64} << 20);
+  const std::string appended = "appended\n";
   // The writer is a program of its own: a child that kept this process's descriptors would
-  // share its hold on the file.
+  // share its hold on the file. It asks for the file before the write of that number; the
+  // rewrite sees it at the next write, and finishes when less is left than done, or undoes.
   const struct {
     const char* label;
     const char* command;
+    const std::string& text;
+    int before_write;
     std::string expected;  // what the file holds once both are done
+    ProcessResult result;
   } cases[] = {
-      {"a logger appends a line", "echo appended >>\"$0\"", text + "appended\n"},
-      {"a program empties the file and refills it", "echo appended >\"$0\"", "appended\n"},
+      {"a logger appends", "echo appended >>\"$0\"", small, 1, small + appended, 1},
+      {"a program empties and refills", "echo appended >\"$0\"", small, 1, appended, 1},
+      {"a logger appends early on", "echo appended >>\"$0\"", large, 1, kMark + large + appended, 0},
+      {"a refill early on", "echo appended >\"$0\"", large, 1, appended, 0},
+      {"a logger appends near the end", "echo appended >>\"$0\"", large, 3, large + appended, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    WriteFileBytes(path, kMark + text);
+    WriteFileBytes(path, kMark + c.text);
     pid_t writer = -1;
-    g_before_first_write = [&] {
+    g_writes = 0;
+    g_before_write_number = c.before_write;
+    g_before_write = [&] {
       const char* argv[] = {"/bin/sh", "-c", c.command, path.c_str(), nullptr};
       if (posix_spawn(&writer, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
         writer = -1;
@@ -388,13 +405,16 @@ TEST_F(DataSafetyTest, ProgramThatOpensTheFileDuringTheRewriteWaitsAndLosesNothi
         std::this_thread::yield();
       }
     };
-    EXPECT_EQ(Run(kDelete, path), 1);
+    const std::size_t messages_before = script_.messages().size();
+    EXPECT_EQ(Run(kDelete, path), c.result);
     ASSERT_GT(writer, 0);
     int status = 0;
     waitpid(writer, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const std::string now = ReadFileBytes(path);
     EXPECT_TRUE(now == c.expected) << now.size() << " bytes, " << c.expected.size() << " expected";
+    // Undone, the rewrite says the file could not be saved.
+    EXPECT_EQ(script_.messages().size(), messages_before + (c.result == 0 ? 1 : 0));
   }
 }
 
