@@ -167,14 +167,19 @@ std::uint64_t DataBytes(const DataRangeList& ranges) {
   return total;
 }
 
+// Reads in the rewrite's steps, so that a request for the file is seen soon; *asked_for tells
+// that a read failed because another program asked for the file.
 bool ReadAt(HANDLE file, std::uint64_t offset, unsigned char* bytes, std::size_t count,
-            std::size_t* got_total) {
+            std::size_t* got_total, bool* asked_for) {
   if (!Seek(file, offset)) return false;
   *got_total = 0;
   while (count > 0) {
-    const DWORD step = static_cast<DWORD>(count < kTransferStep ? count : kTransferStep);
+    const DWORD step = static_cast<DWORD>(count < kShiftStep ? count : kShiftStep);
     DWORD got = 0;
-    if (!ReadFile(file, bytes, step, &got, nullptr)) return false;
+    if (!ReadFile(file, bytes, step, &got, nullptr)) {
+      *asked_for = GetLastError() == ERROR_LOCK_VIOLATION;
+      return false;
+    }
     if (got == 0) break;
     bytes += got;
     count -= got;
@@ -223,7 +228,8 @@ void Unshift(HANDLE file, const unsigned char* image, const DataRangeList& range
 }  // namespace
 
 unsigned char* LoadWholeFile(HANDLE file, std::uint64_t size, const DataRangeList& ranges,
-                             std::size_t* count) {
+                             std::size_t* count, bool* asked_for) {
+  *asked_for = false;
   // A file that the memory cannot hold is refused before it is read, rather than brought in
   // until the system runs out. A small one is simply asked of the heap, which refuses it when
   // it must: asking the system about its memory would cost more than the load. Holes take no
@@ -244,7 +250,7 @@ unsigned char* LoadWholeFile(HANDLE file, std::uint64_t size, const DataRangeLis
     const DataRange& range = ranges.items[i];
     std::size_t got = 0;
     const std::size_t length = static_cast<std::size_t>(range.end - range.begin);
-    if (!ReadAt(file, range.begin, image + range.begin, length, &got)) {
+    if (!ReadAt(file, range.begin, image + range.begin, length, &got, asked_for)) {
       std::free(image);
       return nullptr;
     }
@@ -321,12 +327,14 @@ RemoveOutcome RemoveMark(const char* path, const FileHead& head, const BomSignat
   const std::uint64_t size = FileSize(now);
   const DataRangeList ranges = ListDataRanges(file, size);
   std::size_t count = 0;
+  bool asked_for = false;
   unsigned char* image =
-      ranges.items != nullptr ? LoadWholeFile(file, size, ranges, &count) : nullptr;
+      ranges.items != nullptr ? LoadWholeFile(file, size, ranges, &count, &asked_for) : nullptr;
   if (image == nullptr) {
     std::free(ranges.items);
     CloseHandle(file);
-    return RemoveOutcome::kLoadFailed;
+    // Another program asked for the file before anything was written: it is left to that one.
+    return asked_for ? RemoveOutcome::kSaveFailed : RemoveOutcome::kLoadFailed;
   }
   if (count != size || DetectBom(image, count) != &mark) {
     std::free(image);

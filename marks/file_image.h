@@ -33,9 +33,10 @@ struct DataRangeList {
 
 /// Reads the size bytes of the open file into a new heap block, owned by the caller: the ranges
 /// of data are read, the holes between them are zeros that take no memory. Null when the
-/// memory cannot hold the data or a read fails; *count is then not written.
+/// memory cannot hold the data or a read fails; *count is then not written, and *asked_for
+/// tells whether the read failed because another program asked for the file.
 unsigned char* LoadWholeFile(HANDLE file, std::uint64_t size, const DataRangeList& ranges,
-                             std::size_t* count);
+                             std::size_t* count, bool* asked_for);
 
 /// Rewrites the open file in place with the image's bytes after the first skip: each range of
 /// data is written skip bytes nearer the start, the holes stay holes, and the file is cut after

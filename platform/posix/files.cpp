@@ -577,15 +577,27 @@ HANDLE ReOpenFile(HANDLE original, DWORD access, DWORD share, DWORD) {
   return Opened(fd, status, access, share, std::string(), signals.hold);
 }
 
+// True, once for each held file, when another program has asked for it: the read or write at
+// hand then fails with ERROR_LOCK_VIOLATION.
+bool AskedFor(PosixFile* file) {
+  if (!file->held || file->reported || !TakeRequestForFile()) return false;
+  file->reported = true;
+  g_last_error = ERROR_LOCK_VIOLATION;
+  return true;
+}
+
 BOOL ReadFile(HANDLE handle, void* buffer, DWORD size, DWORD* bytes_read, void*) {
   PosixFile* file = FileOf(handle);
   if (bytes_read != nullptr) *bytes_read = 0;
-  if (file == nullptr) return FALSE;
+  if (file == nullptr || AskedFor(file)) return FALSE;
   ssize_t got;
   do {
     got = SystemCalls().pread(file->fd, buffer, size, file->position);
   } while (got < 0 && errno == EINTR);
-  if (got < 0) return FALSE;
+  if (got < 0) {
+    g_last_error = ERROR_READ_FAULT;
+    return FALSE;
+  }
   file->position += got;
   if (bytes_read != nullptr) *bytes_read = static_cast<DWORD>(got);
   return TRUE;
@@ -594,12 +606,7 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD size, DWORD* bytes_read, void*)
 BOOL WriteFile(HANDLE handle, const void* buffer, DWORD size, DWORD* bytes_written, void*) {
   PosixFile* file = FileOf(handle);
   if (bytes_written != nullptr) *bytes_written = 0;
-  if (file == nullptr) return FALSE;
-  if (file->held && !file->reported && TakeRequestForFile()) {
-    file->reported = true;
-    g_last_error = ERROR_LOCK_VIOLATION;
-    return FALSE;
-  }
+  if (file == nullptr || AskedFor(file)) return FALSE;
   ssize_t put;
   do {
     put = SystemCalls().pwrite(file->fd, buffer, size, file->position);

@@ -64,6 +64,7 @@ constexpr DWORD kPathLimit = PATH_MAX - 1;
 #define FILE_TYPE_CHAR 2u
 #define FILE_TYPE_PIPE 3u
 #define ERROR_WRITE_FAULT 29u
+#define ERROR_READ_FAULT 30u
 #define ERROR_LOCK_VIOLATION 33u
 #define ERROR_DISK_FULL 112u
 // DeviceIoControl codes: CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 51, METHOD_NEITHER, FILE_READ_DATA)
@@ -212,15 +213,16 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void* security, DWORD
 /// without /proc, by its name, which must still lead to the same file). Anything but a regular
 /// file is not opened. INVALID_HANDLE_VALUE on failure.
 HANDLE ReOpenFile(HANDLE original, DWORD access, DWORD share, DWORD flags);
-/// Reads up to size bytes at the file position; at the end answers TRUE with 0 bytes.
+/// Reads up to size bytes at the file position; at the end answers TRUE with 0 bytes. For a
+/// held file, fails as WriteFile does below once another program asked for it.
 BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD* bytes_read, void* overlapped);
 /// Writes up to size bytes at the file position; the count written may be short. For a held
 /// file (see CreateFileA), the first write after another program asked for the file fails with
 /// ERROR_LOCK_VIOLATION and writes nothing: that program waits until the file is closed, and
 /// the writer may finish or undo what it does, whichever is shorter; later writes go on.
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD size, DWORD* bytes_written, void* overlapped);
-/// Why the last WriteFile failed: ERROR_LOCK_VIOLATION (above), ERROR_DISK_FULL, or
-/// ERROR_WRITE_FAULT for any other error. Other calls do not set it.
+/// Why the last ReadFile or WriteFile failed: ERROR_LOCK_VIOLATION (above), ERROR_DISK_FULL,
+/// ERROR_READ_FAULT or ERROR_WRITE_FAULT. Other calls do not set it.
 DWORD GetLastError();
 /// Moves the file position (FILE_BEGIN only).
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* new_position, DWORD method);

@@ -44,10 +44,20 @@ struct Fault {
 
 Fault g_fault;
 std::size_t g_bytes_read = 0;
-// Runs once, before the write of that number (1 for the first) of the file calls.
-std::function<void()> g_before_write;
-int g_before_write_number = 0;
+// Runs once, before the read or the write of that number (1 for the first) of the file calls.
+std::function<void()> g_before_call;
+bool g_before_a_write = true;
+int g_before_call_number = 0;
+int g_reads = 0;
 int g_writes = 0;
+
+void BeforeCall(bool write) {
+  if (!g_before_call || g_before_a_write != write) return;
+  if ((write ? ++g_writes : ++g_reads) != g_before_call_number) return;
+  std::function<void()> run = std::move(g_before_call);
+  g_before_call = nullptr;
+  run();
+}
 // Set when an open gave something other than a regular file or a folder for reading or writing.
 bool g_opened_special = false;
 
@@ -68,17 +78,14 @@ int FaultyOpen(int folder, const char* path, int flags, mode_t mode) {
 }
 
 ssize_t CountingRead(int fd, void* buffer, size_t size, off_t offset) {
+  BeforeCall(false);
   const ssize_t got = pread(fd, buffer, size, offset);
   if (got > 0) g_bytes_read += static_cast<std::size_t>(got);
   return got;
 }
 
 ssize_t FaultyWrite(int fd, const void* buffer, size_t size, off_t offset) {
-  if (g_before_write && ++g_writes == g_before_write_number) {
-    std::function<void()> run = std::move(g_before_write);
-    g_before_write = nullptr;
-    run();
-  }
+  BeforeCall(true);
   if (g_fault.call == Fault::kWrite && g_fault.remaining > 0) {
     if (g_fault.short_write > 0) {
       // Part of the write reaches the file, then the disk fills up.
@@ -119,8 +126,8 @@ class DataSafetyTest : public ::testing::Test {
   DataSafetyTest() {
     g_fault = Fault();
     g_bytes_read = 0;
-    g_before_write = nullptr;
-    g_writes = 0;
+    g_before_call = nullptr;
+    g_reads = g_writes = 0;
     g_opened_special = false;
     FileSystemCalls& calls = ActiveFileSystemCalls();
     calls.open = FaultyOpen;
@@ -130,7 +137,7 @@ class DataSafetyTest : public ::testing::Test {
     calls.close = FaultyClose;
   }
   ~DataSafetyTest() override {
-    g_before_write = nullptr;
+    g_before_call = nullptr;
     RestoreFileSystemCalls();
     chdir("/");
     ForgetCurrentDirectory();
@@ -368,29 +375,35 @@ TEST_F(DataSafetyTest, ProgramThatOpensTheFileDuringTheRewriteWaitsAndLosesNothi
   large.resize(std::size_t{64} << 20);
   const std::string appended = "appended\n";
   // The writer is a program of its own: a child that kept this process's descriptors would
-  // share its hold on the file. It asks for the file before the write of that number; the
-  // rewrite sees it at the next write, and finishes when less is left than done, or undoes.
+  // share its hold on the file. It asks for the file before the read or write of that number
+  // (read 1 is the examination's); the rewrite sees it at the next one, and finishes when less
+  // is left than done, or undoes, or lets the file go before it wrote anything.
   const struct {
     const char* label;
     const char* command;
     const std::string& text;
-    int before_write;
+    bool before_a_write;
+    int number;
     std::string expected;  // what the file holds once both are done
     ProcessResult result;
   } cases[] = {
-      {"a logger appends", "echo appended >>\"$0\"", small, 1, small + appended, 1},
-      {"a program empties and refills", "echo appended >\"$0\"", small, 1, appended, 1},
-      {"a logger appends early on", "echo appended >>\"$0\"", large, 1, kMark + large + appended, 0},
-      {"a refill early on", "echo appended >\"$0\"", large, 1, appended, 0},
-      {"a logger appends near the end", "echo appended >>\"$0\"", large, 3, large + appended, 1},
+      {"a logger appends", "echo appended >>\"$0\"", small, true, 1, small + appended, 1},
+      {"a program empties and refills", "echo appended >\"$0\"", small, true, 1, appended, 1},
+      {"a refill while the file is read", "echo appended >\"$0\"", large, false, 2, appended, 0},
+      {"a logger appends early on", "echo appended >>\"$0\"", large, true, 1,
+       kMark + large + appended, 0},
+      {"a refill early on", "echo appended >\"$0\"", large, true, 1, appended, 0},
+      {"a logger appends near the end", "echo appended >>\"$0\"", large, true, 3,
+       large + appended, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     WriteFileBytes(path, kMark + c.text);
     pid_t writer = -1;
-    g_writes = 0;
-    g_before_write_number = c.before_write;
-    g_before_write = [&] {
+    g_reads = g_writes = 0;
+    g_before_a_write = c.before_a_write;
+    g_before_call_number = c.number;
+    g_before_call = [&] {
       const char* argv[] = {"/bin/sh", "-c", c.command, path.c_str(), nullptr};
       if (posix_spawn(&writer, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
         writer = -1;
