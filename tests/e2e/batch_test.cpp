@@ -16,6 +16,7 @@
 
 #include "tests/support/program_run.h"
 #include "tests/support/scoped_temp_dir.h"
+#include "tests/support/unnameable_folder.h"
 
 extern char** environ;
 
@@ -30,35 +31,20 @@ struct Outcome {
   std::string err;
 };
 
-// Runs the program from the folder start, with no display and no terminal to show anything on,
-// and collects what it printed. A run that outlasts the limit is killed and reported unfinished.
-Outcome RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                   const std::string& start, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  int out_pipe[2], err_pipe[2];
-  EXPECT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
-  EXPECT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  posix_spawn_file_actions_addchdir_np(&actions, start.c_str());
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);  // no controlling terminal
-  const pid_t pid = SpawnProgram(program, arguments, &actions, &attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  Outcome outcome = {false, -1, "", ""};
-  if (pid < 0) {
-    ADD_FAILURE() << "cannot start " << program;
-    return outcome;
-  }
+// Where a run starts: a folder by its path, or by a descriptor for one that has no name.
+struct StartFolder {
+  StartFolder(const std::string& folder) : path(folder) {}
+  StartFolder(const UnnameableFolder& folder) : fd(folder.fd()) {}
+  std::string path;
+  int fd = -1;
+};
 
+// Collects what the process prints on the two pipes until both are closed; a run that outlasts
+// the limit is killed and reported unfinished.
+Outcome Collect(pid_t pid, int out_pipe, int err_pipe, std::chrono::seconds limit) {
+  Outcome outcome = {false, -1, "", ""};
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{out_pipe, POLLIN, 0}, {err_pipe, POLLIN, 0}};
   std::string* sinks[2] = {&outcome.out, &outcome.err};
   int open_pipes = 2;
   while (open_pipes > 0 && std::chrono::steady_clock::now() < deadline) {
@@ -91,6 +77,41 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
   return outcome;
 }
 
+// Runs the program from the folder start, with no display and no terminal to show anything on,
+// and collects what it printed.
+Outcome RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                   const StartFolder& start,
+                   std::chrono::seconds limit = std::chrono::seconds(60)) {
+  int out_pipe[2], err_pipe[2];
+  EXPECT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  if (start.fd >= 0) {
+    posix_spawn_file_actions_addfchdir_np(&actions, start.fd);
+  } else {
+    posix_spawn_file_actions_addchdir_np(&actions, start.path.c_str());
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);  // no controlling terminal
+  const pid_t pid = SpawnProgram(program, arguments, &actions, &attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (pid < 0) {
+    ADD_FAILURE() << "cannot start " << program;
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    return {false, -1, "", ""};
+  }
+  return Collect(pid, out_pipe[0], err_pipe[0], limit);
+}
+
 class BatchTest : public ::testing::Test {
  protected:
   BatchTest() : program_(PlaceProgram(dir_, VELMORA_EXECUTABLE)) {}
@@ -103,8 +124,13 @@ class BatchTest : public ::testing::Test {
   }
 
   // Every run prints nothing on standard output and ends with 0.
-  Outcome Run(const std::vector<std::string>& arguments, const std::string& start = "") {
-    Outcome outcome = RunProgram(program_, arguments, start.empty() ? dir_.Join("elsewhere") : start);
+  Outcome Run(const std::vector<std::string>& arguments) {
+    return Run(arguments, dir_.Join("elsewhere"));
+  }
+  Outcome Run(const std::vector<std::string>& arguments, const StartFolder& start) {
+    return Expected(RunProgram(program_, arguments, start));
+  }
+  static Outcome Expected(const Outcome& outcome) {
     EXPECT_TRUE(outcome.finished);
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(outcome.out, "");
@@ -178,6 +204,46 @@ TEST_F(BatchTest, RelativePathNamesTheFileInTheStartFolder) {
   Run({"note.txt"});
   EXPECT_EQ(ReadFileBytes(dir_.Join("elsewhere/note.txt")), "here");
   EXPECT_EQ(ReadFileBytes(dir_.Join("tools/note.txt")), kMark + "beside");
+}
+
+// Started from a folder that has no name, removed while it was current or deeper than the path
+// limit: a relative path names nothing there that can be reached by a full path, and it is not
+// taken beside the executable instead, where looking for the settings leaves the current folder.
+TEST_F(BatchTest, RelativePathFromAStartFolderWithoutANameIsReportedAsGiven) {
+  Store("true", "false", "true");
+  const struct {
+    const char* name;
+    UnnameableFolder (*make)(const ScopedTempDir& dir);
+    bool holds_files;
+  } cases[] = {
+      {"removed",
+       [](const ScopedTempDir& dir) {
+         return UnnameableFolder::Removed(dir.Join("elsewhere/gone"));
+       },
+       false},
+      {"deeper than PATH_MAX",
+       [](const ScopedTempDir& dir) {
+         return UnnameableFolder::DeeperThanPathLimit(dir.Join("elsewhere"));
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(dir_.Join("tools/rel.txt"), kMark + "beside the program");
+    WriteFileBytes(dir_.Join("named.txt"), kMark + "named");
+    const UnnameableFolder start = c.make(dir_);
+    ASSERT_GE(start.fd(), 0);
+    if (c.holds_files) start.Write("rel.txt", kMark + "in the start folder");
+
+    const Outcome outcome = Run({"rel.txt", dir_.Join("named.txt")}, start);
+    EXPECT_EQ(outcome.err,
+              "Error - Velmora\nCan't get information of the file.\nFile Path:rel.txt\n");
+    EXPECT_EQ(ReadFileBytes(dir_.Join("tools/rel.txt")), kMark + "beside the program");
+    EXPECT_EQ(ReadFileBytes(dir_.Join("named.txt")), "named");
+    if (c.holds_files) {
+      EXPECT_EQ(start.Read("rel.txt"), kMark + "in the start folder");
+    }
+  }
 }
 
 TEST_F(BatchTest, FailuresGoToStandardErrorWhenNothingCanBeShown) {
