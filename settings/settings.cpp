@@ -92,6 +92,12 @@ void SettingsFilePath(char* buffer) {
   if (kept > 0 && !ends_in_separator) folder[length++] = '\\';
   folder[length] = '\0';
 
+  // No folder: the executable was not found. The current directory is then no more the
+  // program's own than any other folder; the program has no settings file.
+  if (length == 0) {
+    buffer[0] = '\0';
+    return;
+  }
   SetCurrentDirectoryA(folder);
   GetFullPathNameA(kSettingsFileName, kPathLimit, buffer, nullptr);
 }
@@ -101,15 +107,21 @@ void LoadOptions(Options* options) {
   SettingsFilePath(path);
   *options = 0;
   for (const SettingsKey& key : kSettingsKeys) {
+    // Without a settings file every key takes its default.
+    const char* text = key.default_value;
     char value[kValueBufferSize] = "";
-    GetPrivateProfileStringA(kSection, key.name, key.default_value, value, kValueOffered, path);
-    if (ParseFlagValue(value) != 0) *options |= key.bit;
+    if (path[0] != '\0') {
+      GetPrivateProfileStringA(kSection, key.name, key.default_value, value, kValueOffered, path);
+      text = value;
+    }
+    if (ParseFlagValue(text) != 0) *options |= key.bit;
   }
 }
 
 bool SaveOptions(const Options* options) {
   char path[kPathBufferSize] = "";
   SettingsFilePath(path);
+  if (path[0] == '\0') return false;
   bool saved = true;
   for (const SettingsKey& key : kSettingsKeys) {
     const char* value = (*options & key.bit) != 0 ? "true" : "false";

@@ -60,8 +60,11 @@ void* OpenGtkModule() {
   if (!tried) {
     tried = true;
     // Beside the executable (the build folder, or a copy with its module), then where an
-    // installation puts it, relative to the installed executable.
+    // installation puts it, relative to the installed executable. Nowhere else: with the
+    // executable not found, a bare name would be looked up along the library path and a
+    // relative one in the current folder, code from folders the user never chose.
     const std::string folder = ExecutableFolder();
+    if (folder.empty() || folder[0] != '/') return nullptr;
     for (const std::string& candidate :
          {folder + kGtkModuleName, folder + VELMORA_MODULE_RELATIVE_DIR "/" + kGtkModuleName}) {
       module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);

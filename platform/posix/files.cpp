@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "file_hold.h"
+#include "module_path.h"
 #include "platform_api.h"
 #include "posix_layer.h"
 
@@ -253,19 +254,13 @@ void SetModuleFileNameForTesting(const char* path) { g_module_file_name = path !
 
 DWORD GetModuleFileNameA(HMODULE, LPSTR buffer, DWORD size) {
   if (size == 0) return 0;
-  std::vector<char> target(PATH_MAX + 1);
-  ssize_t length;
-  if (!g_module_file_name.empty()) {
-    length = static_cast<ssize_t>(g_module_file_name.copy(target.data(), PATH_MAX));
-  } else {
-    length = readlink("/proc/self/exe", target.data(), target.size() - 1);
-  }
-  if (length <= 0) {
+  const std::string path = !g_module_file_name.empty() ? g_module_file_name : FindExecutable();
+  if (path.empty()) {
     buffer[0] = '\0';
     return 0;
   }
-  const DWORD kept = static_cast<DWORD>(length) < size - 1 ? static_cast<DWORD>(length) : size - 1;
-  std::memcpy(buffer, target.data(), kept);
+  const DWORD kept = path.size() < size - 1 ? static_cast<DWORD>(path.size()) : size - 1;
+  std::memcpy(buffer, path.data(), kept);
   buffer[kept] = '\0';
   return kept;
 }

@@ -1,5 +1,5 @@
-// The process's start on POSIX: record the command line, take the locale's character set,
-// then run the program's entry.
+// The process's start on POSIX: record the start folder and the command line, take the
+// locale's character set, then run the program's entry.
 
 #include <clocale>
 #include <csignal>
@@ -10,6 +10,8 @@
 #include "posix_layer.h"
 
 int main(int argc, char** argv) {
+  // Before anything can move the current directory: a relative start path is taken against it.
+  RecordProcessStart();
   // A write past the file-size limit, or to a standard error that nobody reads any more, fails
   // like any other write: the rewrite puts the original back, a message is dropped, and the
   // run goes on, instead of the process ending in the middle of a rewrite.

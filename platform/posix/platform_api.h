@@ -160,7 +160,8 @@ LPSTR GetCommandLineA();
 /// The program's own module (any name gives the same handle: there is one module).
 HMODULE GetModuleHandleA(LPCSTR name);
 /// The real path of the running executable, cut to size - 1 characters and terminated;
-/// answers the number of characters written, or 0 on failure.
+/// answers the number of characters written, or 0 (and an empty text) when it cannot be found.
+/// Without /proc it is the regular file named by the path the process was started by.
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
 /// Memory that can still be had: ullAvailPhys from the kernel's estimate (MemAvailable).
 BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status);

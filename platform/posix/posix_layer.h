@@ -36,6 +36,16 @@ void RestoreFileSystemCalls();
 
 /// Makes GetModuleFileNameA answer this path instead of the executable's; null undoes it.
 void SetModuleFileNameForTesting(const char* path);
+/// Makes GetModuleFileNameA read this link instead of /proc/self/exe; one that names nothing
+/// stands for a system without /proc. Null undoes it.
+void SetSelfLinkForTesting(const char* path);
+/// Makes GetModuleFileNameA take this as the path the process was started by, instead of the
+/// one given to execve; null undoes it.
+void SetStartPathForTesting(const char* path);
+
+/// Records the current directory as the folder the process started in, against which a
+/// relative start path is taken; nothing when it has no name. main calls it first of all.
+void RecordProcessStart();
 
 /// Forgets the remembered current directory, so that the next use asks the system again.
 void ForgetCurrentDirectory();

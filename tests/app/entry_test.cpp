@@ -12,6 +12,7 @@
 #include "resources/resource.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/scripted_dialogs.h"
+#include "tests/support/unnameable_folder.h"
 
 namespace {
 
@@ -38,6 +39,14 @@ class EntryTest : public ::testing::Test {
   // Runs the entry as if started from the folder start with these arguments.
   int Start(const std::string& start, std::vector<std::string> arguments) {
     EXPECT_EQ(chdir(start.c_str()), 0);
+    return Run(arguments);
+  }
+  int Start(const UnnameableFolder& start, std::vector<std::string> arguments) {
+    EXPECT_EQ(fchdir(start.fd()), 0);
+    return Run(arguments);
+  }
+
+  int Run(const std::vector<std::string>& arguments) {
     ForgetCurrentDirectory();
     std::vector<const char*> argv = {program_.c_str()};
     for (const std::string& argument : arguments) argv.push_back(argument.c_str());
@@ -91,6 +100,48 @@ TEST_F(EntryTest, RelativePathsNameFilesInTheFolderTheProgramStartedFrom) {
   EXPECT_EQ(ReadFileBytes(dir_.Join("work/tree/deep/rel.txt")), "deep");
   EXPECT_EQ(ReadFileBytes(dir_.Join("bin/rel.txt")), kMark + "beside the program");
   EXPECT_TRUE(script_.messages().empty());
+}
+
+// Started from a folder that has no name, removed while the program was in it or deeper than
+// the path limit: a relative path cannot be taken in it, and is not taken in the program's own
+// folder instead, where the settings lookup leaves the current directory. Nothing of the
+// program's folder is walked or rewritten; absolute paths are still handled.
+TEST_F(EntryTest, RelativePathsFromAStartFolderWithoutANameAreReportedAsGiven) {
+  StoreOptions("true", "false");
+  const struct {
+    const char* name;
+    UnnameableFolder (*make)(const ScopedTempDir& dir);
+    bool holds_files;
+  } cases[] = {
+      {"removed",
+       [](const ScopedTempDir& dir) { return UnnameableFolder::Removed(dir.Join("gone")); }, false},
+      {"deeper than PATH_MAX",
+       [](const ScopedTempDir& dir) { return UnnameableFolder::DeeperThanPathLimit(dir.path()); },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(dir_.Join("bin/rel.txt"), kMark + "beside the program");
+    WriteFileBytes(dir_.Join("named.txt"), kMark + "named");
+    const UnnameableFolder start = c.make(dir_);
+    ASSERT_GE(start.fd(), 0);
+    if (c.holds_files) start.Write("rel.txt", kMark + "in the start folder");
+    const std::size_t earlier = script_.messages().size();
+
+    EXPECT_EQ(Start(start, {"rel.txt", dir_.Join("named.txt"), "."}), 0);
+    EXPECT_EQ(ReadFileBytes(dir_.Join("bin/rel.txt")), kMark + "beside the program");
+    EXPECT_EQ(ReadFileBytes(dir_.Join("named.txt")), "named");
+    if (c.holds_files) {
+      EXPECT_EQ(start.Read("rel.txt"), kMark + "in the start folder");
+    }
+    const std::vector<std::string> texts = script_.MessageTexts();
+    EXPECT_EQ(
+        std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(earlier), texts.end()),
+        (std::vector<std::string>{
+            "Can't get information of the file.\nFile Path:rel.txt\n",
+            "Can't get information of the file.\nFile Path:.\n",
+        }));
+  }
 }
 
 TEST_F(EntryTest, NoPathShowsTheOptionsDialog) {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "settings/options_dialog.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/scripted_dialogs.h"
+#include "tests/support/unnameable_folder.h"
 
 namespace {
 
@@ -24,6 +27,8 @@ class SettingsTest : public ::testing::Test {
   }
   ~SettingsTest() override {
     SetModuleFileNameForTesting(nullptr);
+    SetSelfLinkForTesting(nullptr);
+    SetStartPathForTesting(nullptr);
     SelectLeadBytes("UTF-8");
     chdir("/");
     ForgetCurrentDirectory();
@@ -35,6 +40,18 @@ class SettingsTest : public ::testing::Test {
              const std::string& enum_value) {
     WriteFileBytes(SettingsFile(), "[Velmora]\nDelete=" + delete_value + "\nShowInfo=" +
                                        show_value + "\nEnumFiles=" + enum_value + "\n");
+  }
+
+  // The executable is found as on a system without /proc: by the path it was started by.
+  void WithoutProc(const std::string& start_path) {
+    SetModuleFileNameForTesting(nullptr);
+    SetSelfLinkForTesting(dir_.Join("no-proc/self/exe").c_str());
+    SetStartPathForTesting(start_path.c_str());
+  }
+
+  static std::string CurrentFolder() {
+    char current[kPathBufferSize] = "";
+    return getcwd(current, sizeof current) != nullptr ? current : "";
   }
 
   Options Load() {
@@ -195,6 +212,96 @@ TEST_F(SettingsTest, ApplyThatCannotStoreTellsTheUser) {
   EXPECT_EQ(script_.MessageTexts(),
             std::vector<std::string>{"Can't open and save the file.\nFile Path:" + SettingsFile() +
                                      "\n"});
+}
+
+// Without /proc the executable is the regular file that the path it was started by names,
+// taken against the folder the process started in (not the current one), with its links
+// resolved; the settings file lies beside it. A path that names no regular file gives no
+// settings file at all, and the current folder is left as it was.
+TEST_F(SettingsTest, WithoutProcTheExecutableIsFoundByThePathItWasStartedBy) {
+  WriteFileBytes(dir_.Join("bin/velmora"), "");
+  ASSERT_EQ(mkdir(dir_.Join("links").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("../bin/velmora", dir_.Join("links/velmora").c_str()), 0);
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  RecordProcessStart();
+  // The same file, named relative to "/": found only if taken against the current folder.
+  const std::string from_root = dir_.Join("bin/velmora").substr(1);
+
+  const std::string beside = dir_.Join("bin/_setting.ini");
+  const struct {
+    const char* name;
+    std::string start_path;
+    std::string settings;
+  } cases[] = {
+      {"a full path", dir_.Join("bin/velmora"), beside},
+      {"a path relative to the start folder", "bin/../bin/velmora", beside},
+      {"a link", dir_.Join("links/velmora"), beside},
+      {"a relative link", "./links/velmora", beside},
+      {"a path relative to the current folder", from_root, ""},
+      {"a folder", dir_.Join("bin"), ""},
+      {"a missing file", dir_.Join("bin/missing"), ""},
+      {"nothing", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WithoutProc(c.start_path);
+    ASSERT_EQ(chdir("/"), 0);
+    ForgetCurrentDirectory();
+    char path[kPathBufferSize] = "?";
+    SettingsFilePath(path);
+    EXPECT_EQ(std::string(path), c.settings);
+    EXPECT_EQ(CurrentFolder(), c.settings.empty() ? "/" : dir_.Join("bin"));
+  }
+
+  // A start folder without a name gives a relative start path nothing to be taken against.
+  const UnnameableFolder removed = UnnameableFolder::Removed(dir_.Join("gone"));
+  ASSERT_EQ(fchdir(removed.fd()), 0);
+  RecordProcessStart();
+  WithoutProc(from_root);
+  ASSERT_EQ(chdir("/"), 0);
+  ForgetCurrentDirectory();
+  char path[kPathBufferSize] = "?";
+  SettingsFilePath(path);
+  EXPECT_EQ(std::string(path), "");
+}
+
+// An executable that cannot be found has no settings file: the options take their defaults,
+// whatever a settings file in the current folder says, nothing is written, and Apply tells the
+// user that the options were not stored.
+TEST_F(SettingsTest, AnExecutableThatCannotBeFoundHasNoSettings) {
+  WithoutProc(dir_.Join("missing/velmora"));
+  const std::string planted = dir_.Join("elsewhere/_setting.ini");
+  const std::string planted_text = "[Velmora]\nDelete=true\nShowInfo=true\nEnumFiles=false\n";
+  WriteFileBytes(planted, planted_text);
+  ASSERT_EQ(chdir(dir_.Join("elsewhere").c_str()), 0);
+  ForgetCurrentDirectory();
+
+  char name[kPathBufferSize] = "?";
+  EXPECT_EQ(GetModuleFileNameA(nullptr, name, kPathLimit), 0u);
+  EXPECT_EQ(std::string(name), "");
+  EXPECT_EQ(Load(), kEnumFiles);
+  const Options options = kDelete | kShowInfo;
+  EXPECT_FALSE(SaveOptions(&options));
+
+  script_.Answer({Toggle(IDC_SHOW_INFO), Press(IDOK)});
+  EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_OPTIONS), nullptr, OptionsDialog, 0), 0);
+  ASSERT_EQ(script_.dialogs().size(), 1u);
+  EXPECT_EQ(script_.dialogs()[0].checks.at(IDC_REMOVE_BOM), BST_UNCHECKED);
+  EXPECT_EQ(script_.dialogs()[0].checks.at(IDC_SHOW_INFO), BST_UNCHECKED);
+  EXPECT_EQ(script_.dialogs()[0].checks.at(IDC_ENUM_FILES), BST_CHECKED);
+  EXPECT_EQ(script_.MessageTexts(),
+            std::vector<std::string>{"Can't open and save the file.\nFile Path:_setting.ini\n"});
+
+  EXPECT_EQ(ReadFileBytes(planted), planted_text);
+  EXPECT_EQ(CurrentFolder(), dir_.Join("elsewhere"));
+  std::vector<std::string> left;
+  for (const char* folder : {"", "elsewhere"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Join(folder))) {
+      left.push_back(entry.path().filename().string());
+    }
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"_setting.ini", "elsewhere"}));
 }
 
 }  // namespace

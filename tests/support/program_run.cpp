@@ -19,6 +19,12 @@ std::string PlaceProgram(const ScopedTempDir& dir, const std::string& executable
   return program;
 }
 
+std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& extra) {
+  std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+  environment.insert(environment.end(), extra.begin(), extra.end());
+  return environment;
+}
+
 pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& arguments,
                    const posix_spawn_file_actions_t* actions, posix_spawnattr_t* attributes) {
   if (attributes != nullptr) {
@@ -31,7 +37,7 @@ pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& a
     posix_spawnattr_setsigdefault(attributes, &all);
     posix_spawnattr_setsigmask(attributes, &none);
   }
-  std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+  std::vector<std::string> environment = ProgramEnvironment();
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -42,6 +48,18 @@ pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& a
   const int spawned =
       posix_spawn(&pid, program.c_str(), actions, attributes, argv.data(), envp.data());
   return spawned == 0 ? pid : -1;
+}
+
+void ResetSignalsForExec() {
+  struct sigaction standard = {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  // SIGKILL and SIGSTOP cannot be changed, nor the C library's own signals; sigaction refuses
+  // them, which is harmless.
+  for (int number = 1; number < NSIG; ++number) sigaction(number, &standard, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 namespace {

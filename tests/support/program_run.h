@@ -15,12 +15,19 @@
 /// beside tools/ to start it from; answers the copy's path. Throws when the copy fails.
 std::string PlaceProgram(const ScopedTempDir& dir, const std::string& executable);
 
+/// The environment every run gets: PATH=/usr/bin:/bin and LANG=C.UTF-8, then the extra entries.
+std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& extra = {});
+
 /// Starts the program with the arguments, the file actions and the attributes, in an
 /// environment of PATH=/usr/bin:/bin and LANG=C.UTF-8 alone; answers its process id, or -1
 /// when it cannot be started. Every signal starts with its default action and unblocked,
 /// whatever the test runner ignored or blocked: the attributes are changed to say so.
 pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& arguments,
                    const posix_spawn_file_actions_t* actions, posix_spawnattr_t* attributes);
+
+/// For a child between fork and exec: every signal back to its default action and none
+/// blocked, as SpawnProgram starts the program. Makes only async-signal-safe calls.
+void ResetSignalsForExec();
 
 /// Waits until the process has path open for writing, at most until the deadline; false when it
 /// ended or the deadline passed first. Looks at /proc, so the file itself is never opened.
