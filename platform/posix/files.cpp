@@ -32,7 +32,7 @@ struct PosixFile {
   bool reported;   // the request of another program for the held file was told to the writer
 };
 
-// The error of the last write that failed, for GetLastError.
+// The error of the last read or write that failed, for GetLastError.
 DWORD g_last_error = 0;
 
 // A folder listing, read whole when it opens: names and their types, each name terminated.
@@ -572,6 +572,8 @@ HANDLE ReOpenFile(HANDLE original, DWORD access, DWORD share, DWORD) {
   return Opened(fd, status, access, share, std::string(), signals.hold);
 }
 
+namespace {
+
 // True, once for each held file, when another program has asked for it: the read or write at
 // hand then fails with ERROR_LOCK_VIOLATION.
 bool AskedFor(PosixFile* file) {
@@ -580,6 +582,8 @@ bool AskedFor(PosixFile* file) {
   g_last_error = ERROR_LOCK_VIOLATION;
   return true;
 }
+
+}  // namespace
 
 BOOL ReadFile(HANDLE handle, void* buffer, DWORD size, DWORD* bytes_read, void*) {
   PosixFile* file = FileOf(handle);
