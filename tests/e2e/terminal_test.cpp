@@ -1,356 +1,23 @@
 // The real executable on a pseudo-terminal and no display: its dialogs and error boxes drawn
 // as text screens, answered with keys as a user at a text console answers them.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <unistd.h>
-#include <utmp.h>
 
-#include <chrono>
-#include <cstring>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/program_run.h"
 #include "tests/support/scoped_temp_dir.h"
+#include "tests/support/terminal_run.h"
 
 namespace {
 
 const std::string kMark = "\xEF\xBB\xBF";
-// How long the program may take to show what a step waits for.
-constexpr std::chrono::seconds kWaitLimit(5);
-
-// What a terminal shows, from the sequences the program writes: cursor positions, erasing,
-// reverse video, the alternate screen and the cursor's visibility. Every cell holds one
-// character; the tests' texts are ASCII.
-class VirtualScreen {
- public:
-  VirtualScreen(int rows, int columns) { Resize(rows, columns); }
-
-  void Resize(int rows, int columns) {
-    cells_.assign(static_cast<std::size_t>(rows),
-                  std::vector<Cell>(static_cast<std::size_t>(columns)));
-  }
-
-  void Feed(const std::string& bytes) {
-    pending_ += bytes;
-    std::size_t i = 0;
-    while (i < pending_.size()) {
-      const std::size_t used = Take(i);
-      if (used == 0) break;  // an incomplete sequence: wait for the rest
-      i += used;
-    }
-    pending_.erase(0, i);
-  }
-
-  std::string Row(int row) const {
-    std::string text;
-    for (const Cell& cell : cells_[static_cast<std::size_t>(row)]) text += cell.text;
-    return text;
-  }
-
-  bool Shows(const std::string& text) const { return Find(text, false); }
-  /// The text on one row with every one of its cells in reverse video: the focused control.
-  bool ShowsFocused(const std::string& text) const { return Find(text, true); }
-  bool alternate() const { return alternate_; }
-  bool cursor_visible() const { return cursor_visible_; }
-
-  std::string Text() const {
-    std::string text = "---- screen ----\n";
-    for (int row = 0; row < static_cast<int>(cells_.size()); ++row) {
-      std::string line = Row(row);
-      line.erase(line.find_last_not_of(' ') + 1);
-      text += line + "\n";
-    }
-    return text;
-  }
-
- private:
-  struct Cell {
-    std::string text = " ";
-    bool reverse = false;
-  };
-
-  bool Find(const std::string& text, bool focused) const {
-    for (int row = 0; row < static_cast<int>(cells_.size()); ++row) {
-      const std::string line = Row(row);
-      for (std::size_t at = line.find(text); at != std::string::npos;
-           at = line.find(text, at + 1)) {
-        if (!focused) return true;
-        bool reversed = true;
-        for (std::size_t i = at; i < at + text.size(); ++i) {
-          reversed = reversed && cells_[static_cast<std::size_t>(row)][i].reverse;
-        }
-        if (reversed) return true;
-      }
-    }
-    return false;
-  }
-
-  // Takes one character or sequence at i; answers the bytes used, 0 when it is incomplete.
-  std::size_t Take(std::size_t i) {
-    const unsigned char byte = static_cast<unsigned char>(pending_[i]);
-    if (byte == 0x1B) {
-      if (i + 1 >= pending_.size()) return 0;
-      if (pending_[i + 1] != '[') return 2;
-      for (std::size_t end = i + 2; end < pending_.size(); ++end) {
-        const unsigned char c = static_cast<unsigned char>(pending_[end]);
-        if (c >= 0x40 && c <= 0x7E) {
-          Sequence(static_cast<char>(c), pending_.substr(i + 2, end - i - 2));
-          return end - i + 1;
-        }
-      }
-      return 0;
-    }
-    if (byte == '\r') {
-      column_ = 0;
-      return 1;
-    }
-    if (byte == '\n') {
-      ++row_;
-      return 1;
-    }
-    if (byte < 0x20) return 1;
-    const std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-    if (i + length > pending_.size()) return 0;
-    if (row_ >= 0 && row_ < static_cast<int>(cells_.size()) && column_ >= 0 &&
-        column_ < static_cast<int>(cells_[0].size())) {
-      cells_[static_cast<std::size_t>(row_)][static_cast<std::size_t>(column_)] = {
-          pending_.substr(i, length), reverse_};
-    }
-    ++column_;
-    return length;
-  }
-
-  static std::vector<int> Numbers(const std::string& parameters) {
-    std::vector<int> numbers(1, 0);
-    for (char c : parameters) {
-      if (c == ';') {
-        numbers.push_back(0);
-      } else if (c >= '0' && c <= '9') {
-        numbers.back() = numbers.back() * 10 + (c - '0');
-      }
-    }
-    return numbers;
-  }
-
-  void Clear() { Resize(static_cast<int>(cells_.size()), static_cast<int>(cells_[0].size())); }
-
-  void Sequence(char final_byte, const std::string& parameters) {
-    const std::vector<int> numbers = Numbers(parameters);
-    const bool private_mode = !parameters.empty() && parameters[0] == '?';
-    switch (final_byte) {
-      case 'H':
-        row_ = std::max(numbers[0], 1) - 1;
-        column_ = numbers.size() > 1 ? std::max(numbers[1], 1) - 1 : 0;
-        break;
-      case 'J':
-        if (numbers[0] == 2) Clear();
-        break;
-      case 'm':
-        for (int number : numbers) {
-          if (number == 0 || number == 27) reverse_ = false;
-          if (number == 7) reverse_ = true;
-        }
-        break;
-      case 'h':
-      case 'l':
-        if (private_mode && numbers[0] == 1049) {
-          alternate_ = final_byte == 'h';
-          Clear();
-        }
-        if (private_mode && numbers[0] == 25) cursor_visible_ = final_byte == 'h';
-        break;
-      default:
-        break;
-    }
-  }
-
-  std::vector<std::vector<Cell>> cells_;
-  int row_ = 0;
-  int column_ = 0;
-  bool reverse_ = false;
-  bool alternate_ = false;
-  bool cursor_visible_ = true;
-  std::string pending_;
-};
-
-bool SameModes(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
-         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
-}
-
-// The program run on a pseudo-terminal of its own, which is its controlling terminal, with no
-// display in its environment and its standard output and error going to files. Keys typed
-// ahead are on the terminal before the program starts, as when they were typed while an
-// earlier command was still running.
-class TerminalRun {
- public:
-  static constexpr unsigned short kRows = 40;
-  static constexpr unsigned short kColumns = 160;
-
-  TerminalRun(const std::string& program, const std::vector<std::string>& arguments,
-              const std::string& start, const std::string& output_folder, bool ignore_hangup,
-              const std::string& typed_ahead)
-      : screen_(kRows, kColumns),
-        out_path_(output_folder + "/stdout"),
-        err_path_(output_folder + "/stderr") {
-    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "TERM=xterm"};
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> words = {program};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    // openpty and login_tty rather than forkpty, so that the modes before the run are read
-    // before the program can have changed them.
-    winsize size = {kRows, kColumns, 0, 0};
-    int slave = -1;
-    if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) {
-      ADD_FAILURE() << "openpty: " << std::strerror(errno);
-      return;
-    }
-    fcntl(master_, F_SETFD, FD_CLOEXEC);
-    tcgetattr(slave, &modes_before_);
-    Send(typed_ahead);
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(master_);
-      if (login_tty(slave) != 0) _exit(126);
-      const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
-      if (chdir(start.c_str()) != 0) _exit(126);
-      const rlimit no_core = {0, 0};
-      setrlimit(RLIMIT_CORE, &no_core);
-      if (ignore_hangup) signal(SIGHUP, SIG_IGN);
-      execve(program.c_str(), argv.data(), envp.data());
-      _exit(127);
-    }
-    close(slave);
-    if (pid_ < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
-  }
-
-  ~TerminalRun() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) close(master_);
-  }
-
-  TerminalRun(const TerminalRun&) = delete;
-  TerminalRun& operator=(const TerminalRun&) = delete;
-
-  /// Reads the terminal until every text is on screen, for a few seconds at most.
-  testing::AssertionResult WaitFor(const std::vector<std::string>& texts) {
-    return WaitUntil(
-        [&] {
-          for (const std::string& text : texts) {
-            if (!screen_.Shows(text)) return false;
-          }
-          return true;
-        },
-        "the texts");
-  }
-
-  testing::AssertionResult WaitUntil(const std::function<bool()>& ready, const char* what) {
-    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-    while (!ready()) {
-      if (!ReadSome(deadline)) {
-        return testing::AssertionFailure() << "no " << what << " in time\n" << screen_.Text();
-      }
-    }
-    return testing::AssertionSuccess();
-  }
-
-  void Send(const std::string& keys) {
-    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-  }
-
-  void Resize(unsigned short rows, unsigned short columns) {
-    screen_.Resize(rows, columns);
-    const winsize size = {rows, columns, 0, 0};
-    ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
-  }
-
-  /// Hangs up: the program's terminal is gone.
-  void CloseTerminal() {
-    close(master_);
-    master_ = -1;
-  }
-
-  /// Waits for the program to end, reading what it still draws; its wait status, or -1 when
-  /// it does not end in time (it is then killed).
-  int WaitForEnd() {
-    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-    for (;;) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        ReadSome(std::chrono::steady_clock::now());  // what it drew last
-        return status;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) return -1;
-      if (master_ < 0 ||
-          !ReadSome(std::chrono::steady_clock::now() + std::chrono::milliseconds(50))) {
-        usleep(10000);
-      }
-    }
-  }
-
-  /// The terminal's modes now, as the program sees them.
-  termios Modes() const {
-    termios modes = {};
-    tcgetattr(master_, &modes);
-    return modes;
-  }
-  const termios& modes_before() const { return modes_before_; }
-  const VirtualScreen& screen() const { return screen_; }
-  pid_t pid() const { return pid_; }
-  std::string Output() const { return ReadFileBytes(out_path_); }
-  std::string Errors() const { return ReadFileBytes(err_path_); }
-
- private:
-  // Reads what is there before the deadline; false when nothing came.
-  bool ReadSome(std::chrono::steady_clock::time_point deadline) {
-    bool got_any = false;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd fd = {master_, POLLIN, 0};
-      const int timeout = got_any ? 0 : static_cast<int>(std::max<long>(0, left.count()));
-      if (master_ < 0 || poll(&fd, 1, timeout) <= 0) return got_any;
-      char bytes[4096];
-      const ssize_t length = read(master_, bytes, sizeof bytes);
-      if (length <= 0) return got_any;  // EIO: the program has closed the terminal
-      screen_.Feed(std::string(bytes, static_cast<std::size_t>(length)));
-      got_any = true;
-    }
-  }
-
-  VirtualScreen screen_;
-  std::string out_path_;
-  std::string err_path_;
-  int master_ = -1;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  termios modes_before_ = {};
-};
 
 class TerminalTest : public ::testing::Test {
  protected:
@@ -364,20 +31,29 @@ class TerminalTest : public ::testing::Test {
   std::string SettingsPath() const { return dir_.Join("tools/_setting.ini"); }
 
   std::unique_ptr<TerminalRun> Start(const std::vector<std::string>& arguments,
-                                     bool ignore_hangup = false,
-                                     const std::string& typed_ahead = "") {
+                                     const TerminalRunSettings& settings = {}) {
     return std::make_unique<TerminalRun>(program_, arguments, dir_.Join("elsewhere"), dir_.path(),
-                                         ignore_hangup, typed_ahead);
+                                         settings);
   }
 
-  // The screen showing the texts still waits for its answer: it is drawn again, at another
-  // size and back, when the terminal is resized. One that a key had already answered would be
-  // gone. For a screen whose keys show nothing, such as the error box.
+  // The screen showing the texts still waits for its answer: it is drawn again, centred at
+  // another size and back, when the terminal is resized. One that a key had already answered
+  // would not move. For a screen whose keys show nothing, such as the error box.
   static void ExpectStillWaiting(TerminalRun* run, const std::vector<std::string>& texts) {
-    run->Resize(30, 100);
-    EXPECT_TRUE(run->WaitFor(texts));
-    run->Resize(TerminalRun::kRows, TerminalRun::kColumns);
-    EXPECT_TRUE(run->WaitFor(texts));
+    for (const auto& size : {std::make_pair(30, 100), std::make_pair(40, 160)}) {
+      const VirtualScreen::Position before = run->screen().Locate(texts[0]);
+      run->Resize(static_cast<unsigned short>(size.first),
+                  static_cast<unsigned short>(size.second));
+      EXPECT_TRUE(run->WaitUntil(
+          [&] {
+            const VirtualScreen::Position now = run->screen().Locate(texts[0]);
+            for (const std::string& text : texts) {
+              if (!run->screen().Shows(text)) return false;
+            }
+            return now.row != before.row && now.column != before.column;
+          },
+          "the screen drawn again at the new size"));
+    }
   }
 
   // A run that ends by itself: exit code 0, nothing on standard output or error, and the
@@ -587,7 +263,9 @@ TEST_F(TerminalTest, KeysTypedBeforeAFileDialogAppearsAnswerNothing) {
     const std::string later = dir_.Join("data/later.txt");
     WriteFileBytes(first, kMark + "first");
     WriteFileBytes(later, kMark + "later");
-    auto run = Start({first, later}, false, test.before_start);
+    TerminalRunSettings settings;
+    settings.typed_ahead = test.before_start;
+    auto run = Start({first, later}, settings);
 
     ASSERT_TRUE(run->WaitFor({first, "Do you delete this BOM?", "[ OK(O) ]"}));
     // Shift+Tab reaches this dialog after the keys typed ahead: had they answered it, it would
@@ -621,7 +299,9 @@ TEST_F(TerminalTest, KeysTypedBeforeAnErrorBoxAppearsDismissNothing) {
     const std::string missing = dir_.Join("missing.txt");
     const std::string marked = dir_.Join("marked.txt");
     WriteFileBytes(marked, kMark + "m");
-    auto run = Start({missing, marked}, false, "\r");
+    TerminalRunSettings settings;
+    settings.typed_ahead = "\r";
+    auto run = Start({missing, marked}, settings);
     const std::vector<std::string> box = {"Error - Velmora", "Can't get information of the file.",
                                           "File Path:" + missing, "[ OK ]"};
     ASSERT_TRUE(run->WaitFor(box));
@@ -718,7 +398,9 @@ TEST_F(TerminalTest, LostTerminalCancelsEveryDialogInsteadOfWaiting) {
   WriteFileBytes(first, kMark + "first");
   WriteFileBytes(later, kMark + "later");
   // With the hang-up signal ignored, as under nohup, the program sees the end of its input.
-  auto run = Start({first, later}, true);
+  TerminalRunSettings settings;
+  settings.ignore_hangup = true;
+  auto run = Start({first, later}, settings);
   ASSERT_TRUE(run->WaitFor({first, "Do you delete this BOM?"}));
   run->CloseTerminal();
   const int status = run->WaitForEnd();
