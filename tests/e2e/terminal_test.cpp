@@ -198,9 +198,10 @@ TEST_F(TerminalTest, FileDialogAnswersDecideForEachFileAndAbortEndsTheRun) {
 // over several rows reads whole.
 std::string Squeezed(const VirtualScreen& screen) {
   std::string text;
-  for (int row = 0; row < 40; ++row) {
-    for (char c : screen.Row(row)) {
-      if (c != ' ' && c != '|') text += c;
+  for (int row = 0; row < screen.rows(); ++row) {
+    for (int column = 0; column < screen.columns(); ++column) {
+      const std::string& cell = screen.At(row, column);
+      if (cell != " " && cell != "|" && cell != "\u2502") text += cell;
     }
   }
   return text;
@@ -311,8 +312,8 @@ TEST_F(TerminalTest, KeysTypedBeforeAnErrorBoxAppearsDismissNothing) {
     run->Send("\r");
     ASSERT_TRUE(run->WaitFor({marked, "Do you delete this BOM?", "[ OK(O) ]"}));
     run->Send("\x1b[Z");
-    ASSERT_TRUE(run->WaitUntil([&] { return run->screen().ShowsFocused("[ Abort(A) ]"); },
-                               "focus moved"));
+    ASSERT_TRUE(
+        run->WaitUntil([&] { return run->screen().ShowsFocused("[ Abort(A) ]"); }, "focus moved"));
     EXPECT_EQ(ReadFileBytes(marked), kMark + "m");
     run->Send("o");
     ExpectCleanEnd(run.get());
@@ -373,8 +374,9 @@ TEST_F(TerminalTest, SignalsEndTheRunWithTheTerminalAsItWas) {
 }
 
 TEST_F(TerminalTest, ResizedTerminalIsDrawnAgainAtItsNewSize) {
+  const std::string kOptionsTop = "\u250C\u2500 Velmora 2.0.1.4 \u2500";
   auto run = Start({});
-  ASSERT_TRUE(run->WaitFor({"+- Velmora 2.0.1.4 -", Box(false, kShowInfo)}));
+  ASSERT_TRUE(run->WaitFor({kOptionsTop, Box(false, kShowInfo)}));
 
   // Too small for the box: one control a line, the caption first, long texts wrapped.
   run->Resize(12, 30);
@@ -384,7 +386,7 @@ TEST_F(TerminalTest, ResizedTerminalIsDrawnAgainAtItsNewSize) {
                             "dialog for each file", "[x] Includes child and", "descendant files"}));
 
   run->Resize(30, 100);
-  ASSERT_TRUE(run->WaitFor({"+- Velmora 2.0.1.4 -", Box(false, kShowInfo)}));
+  ASSERT_TRUE(run->WaitFor({kOptionsTop, Box(false, kShowInfo)}));
   run->Send("r\r");
   ExpectCleanEnd(run.get());
   EXPECT_EQ(ReadFileBytes(SettingsPath()),
@@ -410,6 +412,332 @@ TEST_F(TerminalTest, LostTerminalCancelsEveryDialogInsteadOfWaiting) {
   EXPECT_EQ(run->Errors(), "");
   EXPECT_EQ(ReadFileBytes(first), kMark + "first");
   EXPECT_EQ(ReadFileBytes(later), kMark + "later");
+}
+
+// ---- How the screens read ----
+
+// Keeps what the screen shows in screenshots/terminal-<name>.txt in the build folder, to be
+// looked at by a person.
+void Photograph(const VirtualScreen& screen, const std::string& name) {
+  std::filesystem::create_directories(VELMORA_SCREENSHOT_DIR);
+  WriteFileBytes(std::string(VELMORA_SCREENSHOT_DIR) + "/terminal-" + name + ".txt", screen.Text());
+}
+
+// The pieces of a frame: corners top left, top right, bottom left, bottom right, then the
+// horizontal and vertical lines. U+250C, U+2510, U+2514, U+2518, U+2500, U+2502 in UTF-8.
+struct FramePieces {
+  const char* corners[4];
+  const char* horizontal;
+  const char* vertical;
+};
+constexpr FramePieces kLineDrawing = {
+    {"\xE2\x94\x8C", "\xE2\x94\x90", "\xE2\x94\x94", "\xE2\x94\x98"},
+    "\xE2\x94\x80",
+    "\xE2\x94\x82"};
+constexpr FramePieces kAsciiFrame = {{"+", "+", "+", "+"}, "-", "|"};
+
+// The frame around the caption, whole: its top row from corner to corner, a side on each row
+// between, and its bottom row. Answers the rows and columns of its corners.
+struct FoundFrame {
+  int top, left, bottom, right;
+};
+testing::AssertionResult HasFrame(const VirtualScreen& screen, const FramePieces& pieces,
+                                  const std::string& caption, FoundFrame* found) {
+  const std::string opening =
+      std::string(pieces.corners[0]) + pieces.horizontal + " " + caption + " " + pieces.horizontal;
+  const VirtualScreen::Position at = screen.Locate(opening);
+  if (at.row < 0) return testing::AssertionFailure() << "no " << opening << "\n" << screen.Text();
+  FoundFrame frame = {at.row, at.column, -1, -1};
+  const int caption_end = at.column + 3 + static_cast<int>(caption.size());
+  for (int column = caption_end + 1; column < screen.columns() && frame.right < 0; ++column) {
+    const std::string& cell = screen.At(at.row, column);
+    if (cell == pieces.corners[1]) {
+      frame.right = column;
+    } else if (cell != pieces.horizontal) {
+      return testing::AssertionFailure() << "top row broken at column " << column << "\n"
+                                         << screen.Text();
+    }
+  }
+  if (frame.right < 0) return testing::AssertionFailure() << "no top right corner";
+  for (int row = at.row + 1; row < screen.rows() && frame.bottom < 0; ++row) {
+    if (screen.At(row, frame.left) == pieces.corners[2]) {
+      frame.bottom = row;
+      for (int column = frame.left + 1; column < frame.right; ++column) {
+        if (screen.At(row, column) != pieces.horizontal) {
+          return testing::AssertionFailure() << "bottom row broken at column " << column << "\n"
+                                             << screen.Text();
+        }
+      }
+      if (screen.At(row, frame.right) != pieces.corners[3]) {
+        return testing::AssertionFailure() << "no bottom right corner\n" << screen.Text();
+      }
+    } else if (screen.At(row, frame.left) != pieces.vertical ||
+               screen.At(row, frame.right) != pieces.vertical) {
+      return testing::AssertionFailure() << "side broken on row " << row << "\n" << screen.Text();
+    }
+  }
+  if (frame.bottom < 0) return testing::AssertionFailure() << "no bottom row\n" << screen.Text();
+  *found = frame;
+  return testing::AssertionSuccess();
+}
+
+TEST_F(TerminalTest, FramesAreLineDrawnWhereTheLocalesCharacterSetHasTheLines) {
+  const struct {
+    const char* name;
+    std::vector<std::string> locale;
+    const FramePieces* pieces;
+    const char* photo;  // the screenshots' name, or null
+  } cases[] = {
+      {"UTF-8", {"LANG=C.UTF-8"}, &kLineDrawing, "utf8"},
+      {"UTF-8 for characters alone", {"LANG=C", "LC_CTYPE=C.UTF-8"}, &kLineDrawing, nullptr},
+      {"C", {"LANG=C"}, &kAsciiFrame, "c"},
+      {"POSIX", {"LANG=POSIX"}, &kAsciiFrame, nullptr},
+      {"LC_ALL=C over a UTF-8 LANG", {"LANG=C.UTF-8", "LC_ALL=C"}, &kAsciiFrame, nullptr},
+      // An unknown name leaves the C locale, whose character set is ASCII alone.
+      {"a locale that is not installed", {"LANG=xx_XX.ISO-8859-1"}, &kAsciiFrame, nullptr},
+  };
+  const std::string missing = dir_.Join("missing.txt");
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    TerminalRunSettings settings;
+    settings.locale = test.locale;
+    FoundFrame frame = {};
+    {
+      std::filesystem::remove(SettingsPath());
+      auto run = Start({}, settings);
+      ASSERT_TRUE(run->WaitFor({"[ Apply ]", Box(false, kShowInfo)}));
+      EXPECT_TRUE(HasFrame(run->screen(), *test.pieces, "Velmora 2.0.1.4", &frame));
+      if (test.photo != nullptr) Photograph(run->screen(), std::string("options-") + test.photo);
+      run->Send("\x1b");
+      ExpectCleanEnd(run.get());
+    }
+    {
+      Store("true", "true", "true");
+      auto run = Start({missing}, settings);
+      ASSERT_TRUE(run->WaitFor({"File Path:" + missing, "[ OK ]"}));
+      EXPECT_TRUE(HasFrame(run->screen(), *test.pieces, "Error - Velmora", &frame));
+      if (test.photo != nullptr) Photograph(run->screen(), std::string("error-") + test.photo);
+      const VirtualScreen::Position text = run->screen().Locate("File Path:");
+      EXPECT_TRUE(frame.top < text.row && text.row < frame.bottom && frame.left < text.column)
+          << run->screen().Text();
+      run->Send("\r");
+      ExpectCleanEnd(run.get());
+    }
+  }
+}
+
+// The push buttons of a dialog share a row, with gaps of one width between them, and the row's
+// blank space is shared evenly on both sides within the frame.
+TEST_F(TerminalTest, ButtonsAreEvenlySpacedAndCentredInTheirFrame) {
+  const struct {
+    const char* name;
+    const char* delete_value;  // null: the options dialog
+    bool long_path;            // a path that widens the box to the screen
+    std::vector<std::string> buttons;
+  } cases[] = {
+      {"options", nullptr, false, {"[ Apply ]"}},
+      {"file information", "false", false, {"[ OK(O) ]", "[ Abort(A) ]"}},
+      {"removal question", "true", false, {"[ OK(O) ]", "[ Skip(S) ]", "[ Abort(A) ]"}},
+      {"removal question, widened", "true", true, {"[ OK(O) ]", "[ Skip(S) ]", "[ Abort(A) ]"}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::vector<std::string> arguments;
+    if (test.delete_value != nullptr) {
+      Store(test.delete_value, "true", "true");
+      const std::string file =
+          dir_.Join(test.long_path ? std::string(140, 'w') + ".txt" : std::string("a.txt"));
+      WriteFileBytes(file, kMark + "x");
+      arguments.push_back(file);
+    } else {
+      std::filesystem::remove(SettingsPath());
+    }
+    auto run = Start(arguments);
+    ASSERT_TRUE(run->WaitFor(test.buttons));
+    const VirtualScreen& screen = run->screen();
+    Photograph(screen, std::string("buttons-") + std::to_string(&test - cases));
+    const int row = screen.Locate(test.buttons[0]).row;
+    // The frame's sides: the first and the last cell of the row that are not blank.
+    int left = 0;
+    while (left < screen.columns() && screen.At(row, left) == " ") ++left;
+    int right = screen.columns() - 1;
+    while (right > 0 && screen.At(row, right) == " ") --right;
+    for (const int side : {left, right}) {
+      EXPECT_TRUE(screen.At(row, side) == kLineDrawing.vertical ||
+                  screen.At(row, side) == kAsciiFrame.vertical)
+          << side << "\n"
+          << screen.Text();
+    }
+    if (test.long_path) {
+      EXPECT_GT(right - left, 140) << screen.Text();
+    }
+
+    std::vector<int> gaps;
+    int end = left + 1;  // the first cell after the side, then after each button
+    for (const std::string& button : test.buttons) {
+      const VirtualScreen::Position at = screen.Locate(button);
+      ASSERT_EQ(at.row, row) << button << "\n" << screen.Text();
+      gaps.push_back(at.column - end);
+      end = at.column + static_cast<int>(button.size());
+    }
+    const int margin_right = right - end;
+    const int margin_left = gaps.front();
+    for (std::size_t i = 2; i < gaps.size(); ++i) {
+      EXPECT_EQ(gaps[i], gaps[1]) << "gap " << i << "\n" << screen.Text();
+    }
+    if (gaps.size() > 1) {
+      EXPECT_GE(gaps[1], 2) << screen.Text();
+    }
+    EXPECT_LE(std::abs(margin_left - margin_right), 1)
+        << margin_left << " left, " << margin_right << " right\n"
+        << screen.Text();
+    run->Send("\x1b");
+    ASSERT_EQ(run->WaitForEnd(), 0);
+  }
+}
+
+std::string Repeated(const std::string& piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// The error box's path reads as one: "File Path:" stays on the row where the path begins, and
+// the path fills each row to the box's text edge and goes on at the start of the next, its
+// blanks and all, whatever the blanks of the text before it would suggest.
+TEST_F(TerminalTest, ErrorBoxKeepsTheLabelWithThePathAndBreaksThePathAnywhere) {
+  const struct {
+    const char* name;
+    std::string path;        // after the temporary folder
+    std::string shown_path;  // as it is shown
+  } cases[] = {
+      {"no blanks", "/" + std::string(150, 'p'), ""},
+      {"blanks all through, one at every break", "/" + Repeated("b ", 70) + "end", ""},
+      {"a long first folder, then a blank", "/" + std::string(120, 'f') + " g/h", ""},
+      {"a line break in the name", "/line\nbreak" + std::string(100, 'n'),
+       "/line?break" + std::string(100, 'n')},
+      {"the label's own text in the name", "/x\nFile Path:y" + std::string(100, 'n'),
+       "/x?File Path:y" + std::string(100, 'n')},
+  };
+  Store("true", "true", "true");
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const std::string missing = dir_.Join("m") + test.path;
+    const std::string shown =
+        "File Path:" + dir_.Join("m") + (test.shown_path.empty() ? test.path : test.shown_path);
+    TerminalRunSettings settings;
+    settings.rows = 24;
+    settings.columns = 60;
+    auto run = Start({missing}, settings);
+    ASSERT_TRUE(run->WaitFor({"Error - Velmora", "[ OK ]"}));
+    const VirtualScreen& screen = run->screen();
+    const VirtualScreen::Position label = screen.Locate("File Path:" + dir_.Join("m").substr(0, 4));
+    ASSERT_GE(label.row, 0) << screen.Text();
+    // The text's right edge: where the longest row of the path ends, two cells from the side.
+    int side = screen.columns() - 1;
+    while (side > 0 && screen.At(label.row, side) == " ") --side;
+    const int width = side - 2 - label.column;
+    std::string joined;
+    for (int row = label.row; row < screen.rows() && joined.size() < shown.size(); ++row) {
+      for (int column = label.column; column < label.column + width; ++column) {
+        joined += screen.At(row, column);
+      }
+    }
+    EXPECT_EQ(joined.substr(0, shown.size()), shown) << screen.Text();
+    Photograph(screen, std::string("path-") + std::to_string(&test - cases));
+    run->Send("\r");
+    ExpectCleanEnd(run.get());
+  }
+}
+
+// Esc closes the options dialog and stores nothing, and the dialog says so; in the file dialogs
+// Esc means Skip or goes on, so they show no such line.
+TEST_F(TerminalTest, OptionsDialogShowsWhatEscDoes) {
+  constexpr char kHint[] = "Esc: close without saving";
+  {
+    SCOPED_TRACE("options, in its box and in lines");
+    std::filesystem::remove(SettingsPath());
+    auto run = Start({});
+    ASSERT_TRUE(run->WaitFor({"[ Apply ]", kHint}));
+    FoundFrame frame = {};
+    ASSERT_TRUE(HasFrame(run->screen(), kLineDrawing, "Velmora 2.0.1.4", &frame));
+    const VirtualScreen::Position hint = run->screen().Locate(kHint);
+    const VirtualScreen::Position apply = run->screen().Locate("[ Apply ]");
+    EXPECT_TRUE(apply.row < hint.row && hint.row < frame.bottom && frame.left < hint.column &&
+                hint.column + static_cast<int>(sizeof kHint) - 1 < frame.right)
+        << run->screen().Text();
+
+    run->Resize(12, 30);
+    ASSERT_TRUE(run->WaitUntil(
+        [&] { return run->screen().Row(0).rfind("Velmora 2.0.1.4", 0) == 0; }, "lines"));
+    EXPECT_TRUE(run->WaitFor({kHint, "[ Apply ]"}));
+    Photograph(run->screen(), "options-in-lines");
+    run->Send("r\x1b");
+    ExpectCleanEnd(run.get());
+    EXPECT_FALSE(FileExists(SettingsPath()));
+  }
+  for (const char* delete_value : {"true", "false"}) {
+    SCOPED_TRACE(std::string("file dialog, Delete=") + delete_value);
+    Store(delete_value, "true", "true");
+    const std::string file = dir_.Join("a.txt");
+    WriteFileBytes(file, kMark + "x");
+    auto run = Start({file});
+    ASSERT_TRUE(run->WaitFor({file, "[ Abort(A) ]"}));
+    EXPECT_FALSE(run->screen().Shows("Esc")) << run->screen().Text();
+    run->Send("\x1b");
+    ExpectCleanEnd(run.get());
+  }
+}
+
+// Reads both terminals until their screens read the same, for kTerminalWaitLimit at most.
+testing::AssertionResult ShowTheSame(TerminalRun* run, TerminalRun* fresh) {
+  const auto deadline = std::chrono::steady_clock::now() + kTerminalWaitLimit;
+  while (run->screen().Text() != fresh->screen().Text()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      return testing::AssertionFailure() << "after the resize:\n"
+                                         << run->screen().Text() << "started at that size:\n"
+                                         << fresh->screen().Text();
+    }
+    run->ReadSome(now + std::chrono::milliseconds(20));
+    fresh->ReadSome(now + std::chrono::milliseconds(20));
+  }
+  return testing::AssertionSuccess();
+}
+
+// After a resize the screen is what a run started at the new size shows: nothing drawn at the
+// old size is left, however the terminal kept its cells. The sizes go down to one too small
+// for the box and back up.
+TEST_F(TerminalTest, ResizedScreenIsAsIfStartedAtTheNewSize) {
+  Store("true", "true", "true");
+  const std::string file = dir_.Join("data/first.txt");
+  WriteFileBytes(file, kMark + "first");
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string shown;
+  } cases[] = {
+      {"options", {}, "[ Apply ]"},
+      {"removal question", {file}, "[ Abort(A) ]"},
+      {"error box", {dir_.Join("missing.txt")}, "[ OK ]"},
+  };
+  const std::pair<unsigned short, unsigned short> sizes[] = {{30, 100}, {24, 60}, {12, 30},
+                                                             {8, 20},   {24, 80}, {40, 160}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto run = Start(test.arguments);
+    ASSERT_TRUE(run->WaitFor({test.shown}));
+    for (const auto& size : sizes) {
+      SCOPED_TRACE(testing::Message() << size.first << " rows, " << size.second << " columns");
+      run->Resize(size.first, size.second);
+      TerminalRunSettings settings;
+      settings.rows = size.first;
+      settings.columns = size.second;
+      auto fresh = Start(test.arguments, settings);
+      ASSERT_TRUE(ShowTheSame(run.get(), fresh.get()));
+    }
+    EXPECT_EQ(ReadFileBytes(file), kMark + "first");
+  }
 }
 
 }  // namespace

@@ -144,7 +144,6 @@ termios TerminalRun::Modes() const {
 std::string TerminalRun::Output() const { return ReadFileBytes(out_path_); }
 std::string TerminalRun::Errors() const { return ReadFileBytes(err_path_); }
 
-// Reads what is there before the deadline; false when nothing came.
 bool TerminalRun::ReadSome(std::chrono::steady_clock::time_point deadline) {
   bool got_any = false;
   for (;;) {

@@ -50,6 +50,10 @@ class TerminalRun {
   /// the screen.
   testing::AssertionResult WaitUntil(const std::function<bool()>& ready, const char* what);
 
+  /// Reads what the program draws until the deadline or until nothing more is there; false
+  /// when nothing came.
+  bool ReadSome(std::chrono::steady_clock::time_point deadline);
+
   void Send(const std::string& keys);
   /// Resizes the terminal, which signals the program, and the screen model with it.
   void Resize(unsigned short rows, unsigned short columns);
@@ -69,8 +73,6 @@ class TerminalRun {
   std::string Errors() const;
 
  private:
-  bool ReadSome(std::chrono::steady_clock::time_point deadline);
-
   VirtualScreen screen_;
   std::string out_path_;
   std::string err_path_;

@@ -71,7 +71,8 @@ bool VirtualScreen::Find(const std::string& text, bool focused) const {
       int c = column;
       for (; c < columns() && line.size() < text.size(); ++c) {
         line += At(row, c);
-        reversed = reversed && cells_[static_cast<std::size_t>(row)][static_cast<std::size_t>(c)].reverse;
+        reversed =
+            reversed && cells_[static_cast<std::size_t>(row)][static_cast<std::size_t>(c)].reverse;
       }
       if (line.compare(0, text.size(), text) == 0 && (!focused || reversed)) return true;
     }
