@@ -121,13 +121,15 @@ bool WriteAll(int fd, const char* bytes, std::size_t size) {
 
 // Copies the file's bytes up to offset.
 void CopyTo(Copy* copy, off_t offset) {
+  if (copy->out < 0) {
+    copy->copied = std::max(copy->copied, offset);
+    return;
+  }
   while (copy->ok && copy->copied < offset) {
     const std::size_t step = static_cast<std::size_t>(
         std::min<off_t>(static_cast<off_t>(copy->buffer.size()), offset - copy->copied));
-    if (copy->out >= 0) {
-      copy->ok = ReadFully(copy->in, copy->buffer.data(), step, copy->copied) &&
-                 WriteAll(copy->out, copy->buffer.data(), step);
-    }
+    copy->ok = ReadFully(copy->in, copy->buffer.data(), step, copy->copied) &&
+               WriteAll(copy->out, copy->buffer.data(), step);
     copy->copied += static_cast<off_t>(step);
   }
 }
@@ -297,7 +299,7 @@ bool ReplaceFile(const std::string& target, int in, const struct stat* existing,
 bool FindValue(int fd, off_t size, const char* section, const char* key, DWORD size_offered,
                std::string* value) {
   ProfileScanner scanner;
-  // One byte more than the copy holds, for the closing quote.
+  // One byte more than the copy holds, for the closing quote; no more than the caller's buffer.
   const std::size_t cap = static_cast<std::size_t>(size_offered) + 1;
   if (!StartScan(&scanner, fd, size, ScanTarget{section, key, cap, nullptr})) return false;
   ScannedLine line;

@@ -176,7 +176,8 @@ bool NextLine(ProfileScanner* scanner, ScannedLine* line) {
       if (scanner->failed) return false;
       line->next = Offset(*scanner);
       if (scanner->first_line_end[0] == '\0') {
-        std::strcpy(scanner->first_line_end, line->next - line->end == 2 ? "\r\n" : c == '\n' ? "\n" : "\r");
+        const char* style = line->next - line->end == 2 ? "\r\n" : c == '\n' ? "\n" : "\r";
+        std::strcpy(scanner->first_line_end, style);
       }
       scanner->last_line_open = false;
       break;
