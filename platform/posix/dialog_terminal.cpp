@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dialog_backends.h"
+#include "resources/resource.h"
 #include "terminal_io.h"
 
 namespace {
@@ -81,23 +82,26 @@ struct Frame {
     for (; used < std::min(pad, width); ++used) bytes += ' ';
     bytes += kPlain;
   }
+  // A frame around inner_height rows of inner_width columns, the caption in its top row.
   void Box(int top, int left, int inner_height, int inner_width, const std::string& caption) {
-    Glyphs border(1, Glyph{"+", 1});
-    border.push_back({"-", 1});
+    const FrameGlyphs& pieces = FrameCharacters();
+    Glyphs border(1, pieces.top_left);
+    border.push_back(pieces.horizontal);
     for (const Glyph& glyph : ToGlyphs(" " + caption + " ")) {
       if (WidthOf(border) + glyph.width >= inner_width + 1) break;
       border.push_back(glyph);
     }
-    while (WidthOf(border) < inner_width + 1) border.push_back({"-", 1});
-    border.push_back({"+", 1});
+    while (WidthOf(border) < inner_width + 1) border.push_back(pieces.horizontal);
+    border.push_back(pieces.top_right);
     Put(top, left, border, inner_width + 2);
-    Glyphs side(1, Glyph{"|", 1});
+    const Glyphs side(1, pieces.vertical);
     for (int row = 1; row <= inner_height; ++row) {
       Put(top + row, left, side, 1);
       Put(top + row, left + inner_width + 1, side, 1);
     }
-    Glyphs bottom(static_cast<std::size_t>(inner_width + 2), Glyph{"-", 1});
-    bottom.front().bytes = bottom.back().bytes = "+";
+    Glyphs bottom(static_cast<std::size_t>(inner_width + 2), pieces.horizontal);
+    bottom.front() = pieces.bottom_left;
+    bottom.back() = pieces.bottom_right;
     Put(top + inner_height + 1, left, bottom, inner_width + 2);
   }
   void Show() { WriteToTerminal(bytes.data(), bytes.size()); }
@@ -170,6 +174,14 @@ const char* AttributesOf(const ShownDialog& shown, std::size_t index) {
   return shown.controls[index].is_default ? kBold : "";
 }
 
+// The options dialog has no Cancel button: Esc is its only way out that stores nothing, and
+// nothing else on the screen would tell. (In the file dialogs Esc is Skip, or goes on.)
+constexpr char kOptionsEscapeHint[] = "Esc: close without saving";
+
+const char* HintOf(const ShownDialog& shown) {
+  return shown.dialog->dialog_template->id == IDD_OPTIONS ? kOptionsEscapeHint : nullptr;
+}
+
 // When the template's box does not fit, the controls one per line, in the order they appear
 // in the box: top to bottom, left to right.
 void DrawLines(const ShownDialog& shown, Frame* frame) {
@@ -192,6 +204,59 @@ void DrawLines(const ShownDialog& shown, Frame* frame) {
                  line == 0 ? text.mark : -1);
     }
   }
+  if (const char* hint = HintOf(shown)) {
+    for (const Glyphs& line : Wrap(ToGlyphs(hint), frame->size.columns, true)) {
+      frame->Put(row++, 0, line, frame->size.columns);
+    }
+  }
+}
+
+// A control where the box puts it: its first row and column inside the box (before the rows
+// that longer texts above it add), its text's rows and the shortcut letter's glyph.
+struct Placed {
+  int row, column, field_width;
+  std::vector<Glyphs> lines;
+  int mark;
+};
+
+// Push buttons that share a row are spread over it evenly: the same gap between each two, and
+// the blank rest of the row shared equally on both sides, however wide a long path made the
+// box. The template's own places leave uneven gaps once its units are rounded to cells.
+constexpr int kButtonGap = 3;
+
+void SpaceButtons(const ShownDialog& shown, int inner_width, std::vector<Placed>* placed) {
+  std::vector<int> rows;
+  for (std::size_t i = 0; i < placed->size(); ++i) {
+    const int row = (*placed)[i].row;
+    if (shown.controls[i].kind == ControlKind::kPushButton &&
+        std::find(rows.begin(), rows.end(), row) == rows.end()) {
+      rows.push_back(row);
+    }
+  }
+  for (const int row : rows) {
+    std::vector<std::size_t> buttons;
+    for (std::size_t i = 0; i < placed->size(); ++i) {
+      if (shown.controls[i].kind == ControlKind::kPushButton && (*placed)[i].row == row) {
+        buttons.push_back(i);
+      }
+    }
+    // Left to right as the template has them.
+    std::stable_sort(buttons.begin(), buttons.end(), [&](std::size_t a, std::size_t b) {
+      return shown.controls[a].state->control->x < shown.controls[b].state->control->x;
+    });
+    int total = 0;
+    for (const std::size_t i : buttons) total += WidthOf((*placed)[i].lines.front());
+    const int count = static_cast<int>(buttons.size());
+    int gap = kButtonGap;
+    if (count > 1 && total + gap * (count - 1) > inner_width) {
+      gap = std::max(1, (inner_width - total) / (count - 1));
+    }
+    int column = std::max(0, (inner_width - total - gap * (count - 1)) / 2);
+    for (const std::size_t i : buttons) {
+      (*placed)[i].column = column;
+      column += WidthOf((*placed)[i].lines.front()) + gap;
+    }
+  }
 }
 
 void DrawDialog(const ShownDialog& shown) {
@@ -212,11 +277,6 @@ void DrawDialog(const ShownDialog& shown) {
   }
   inner_width = std::min(inner_width, frame.size.columns - 2);
 
-  struct Placed {
-    int row, column, field_width;
-    std::vector<Glyphs> lines;
-    int mark;
-  };
   std::vector<Placed> placed;
   for (const ShownControl& control : shown.controls) {
     const DialogControlTemplate& box = *control.state->control;
@@ -240,7 +300,18 @@ void DrawDialog(const ShownDialog& shown) {
       if (placed[j].row > placed[i].row) shifts[j] += extra;
     }
   }
-  const int inner_height = box_height + extra_rows;
+  SpaceButtons(shown, inner_width, &placed);
+  int inner_height = box_height + extra_rows;
+  // The hint goes on a row of its own under every control, a blank row between.
+  const char* hint = HintOf(shown);
+  int hint_row = 0;
+  int hint_column = inner_width;
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    const int last = placed[i].row + shifts[i] + static_cast<int>(placed[i].lines.size()) - 1;
+    hint_row = std::max(hint_row, last + 2);
+    hint_column = std::min(hint_column, placed[i].column);
+  }
+  if (hint != nullptr) inner_height = std::max(inner_height, hint_row + 1);
   if (box_width + 2 > frame.size.columns || inner_height + 2 > frame.size.rows) {
     DrawLines(shown, &frame);
     frame.Show();
@@ -259,6 +330,10 @@ void DrawDialog(const ShownDialog& shown) {
                 place.lines[line], room, AttributesOf(shown, i), line == 0 ? place.mark : -1,
                 is_edit ? place.field_width : 0);
     }
+  }
+  if (hint != nullptr) {
+    frame.Put(top + 1 + hint_row, left + 1 + hint_column, ToGlyphs(hint),
+              inner_width - hint_column);
   }
   frame.Show();
 }
@@ -399,25 +474,48 @@ void TerminalControlChanged(DialogWindow* dialog, DialogControlState*) {
 
 // ---- The error box ----
 
+// The label before the path in every error text: "...\nFile Path:<path>\n".
+constexpr char kPathLabel[] = "File Path:";
+
 void DrawMessage(const std::string& text, const std::string& caption) {
   Frame frame;
   frame.size = TerminalSize();
   const Glyphs button = ToGlyphs("[ OK ]");
-  std::vector<Glyphs> paragraphs;
+  // The message's lines wrap at blanks; the path it names, from its label to the text's final
+  // line break, is one paragraph of its own that wraps anywhere, so that the label never stands
+  // on a row apart from the path, a blank or a line break in the path breaks nothing, and every
+  // row of the path is filled.
+  // The first label that starts a line: a path may hold the label's text too.
+  std::size_t path_at = text.find(kPathLabel);
+  while (path_at != std::string::npos && path_at != 0 && text[path_at - 1] != '\n') {
+    path_at = text.find(kPathLabel, path_at + 1);
+  }
+  const std::string message = text.substr(0, path_at);
+  struct Paragraph {
+    Glyphs glyphs;
+    bool is_path;
+  };
+  std::vector<Paragraph> paragraphs;
   std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    paragraphs.push_back(ToGlyphs(text.substr(start, end - start)));
+  while (start < message.size()) {
+    std::size_t end = message.find('\n', start);
+    if (end == std::string::npos) end = message.size();
+    paragraphs.push_back({ToGlyphs(message.substr(start, end - start)), false});
     start = end + 1;
   }
+  if (path_at != std::string::npos) {
+    std::string path = text.substr(path_at);
+    if (!path.empty() && path.back() == '\n') path.pop_back();
+    paragraphs.push_back({ToGlyphs(path), true});
+  }
   int inner_width = std::max(WidthOf(ToGlyphs(caption)) + 4, WidthOf(button) + 4);
-  for (const Glyphs& paragraph : paragraphs)
-    inner_width = std::max(inner_width, WidthOf(paragraph) + 4);
+  for (const Paragraph& paragraph : paragraphs)
+    inner_width = std::max(inner_width, WidthOf(paragraph.glyphs) + 4);
   inner_width = std::max(1, std::min(inner_width, frame.size.columns - 2));
   std::vector<Glyphs> lines;
-  for (const Glyphs& paragraph : paragraphs) {
-    for (const Glyphs& line : Wrap(paragraph, std::max(1, inner_width - 4), true))
+  for (const Paragraph& paragraph : paragraphs) {
+    for (const Glyphs& line :
+         Wrap(paragraph.glyphs, std::max(1, inner_width - 4), !paragraph.is_path))
       lines.push_back(line);
   }
   const int inner_height = static_cast<int>(lines.size()) + 4;

@@ -2,6 +2,7 @@
 // What the POSIX layer offers beyond the Windows calls: the start of the process, and the
 // seams that the tests use. The program itself never includes this header.
 
+#include <cstddef>
 #include <string>
 #include <sys/types.h>
 
@@ -33,6 +34,10 @@ struct FileSystemCalls {
 /// The calls in use; the defaults are the system's.
 FileSystemCalls& ActiveFileSystemCalls();
 void RestoreFileSystemCalls();
+
+/// Makes the profile calls read and copy files in steps of this many bytes, so that tests can
+/// put a step boundary anywhere in a line; 0 restores the default step of 64 KiB.
+void SetProfileReadStepForTesting(std::size_t bytes);
 
 /// Makes GetModuleFileNameA answer this path instead of the executable's; null undoes it.
 void SetModuleFileNameForTesting(const char* path);

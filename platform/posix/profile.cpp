@@ -1,27 +1,23 @@
-// Private-profile (INI) files on POSIX systems: the reader and writer behind
-// GetPrivateProfileStringA and WritePrivateProfileStringA.
-//
-// The format as this layer reads it:
-// - Lines end in LF, CRLF or a lone CR. A UTF-8 mark (EF BB BF) at the very start of the file is
-//   not part of the first line.
-// - Blanks are spaces and tabs. A line whose first non-blank is ';' is a comment.
-// - A line whose first non-blank is '[' starts a section, named by the text up to the first ']'
-//   (or the end of the line when there is none), blanks trimmed; text after the ']' is ignored.
-// - Any other line holding '=' is a key: the name before the first '=', the value after it,
-//   both trimmed; a value enclosed in one pair of matching quotes ("..." or '...') loses them.
-//   Other lines are ignored. Keys before the first section belong to no section.
-// - Section and key names compare without regard to ASCII case. When names repeat, the first
-//   matching key in file order wins, looked for in every section of that name.
-// - Files that are not regular, cannot be opened or exceed kProfileSizeLimit are not read: the
-//   reader treats them as missing, the writer refuses to replace them.
+// Private-profile (INI) files on POSIX systems: GetPrivateProfileStringA and
+// WritePrivateProfileStringA over the line scanner of profile_scan.cpp, whose header gives the
+// format. On top of it:
+// - A value enclosed in one pair of matching quotes ("..." or '...') loses them. Keys before the
+//   first section belong to no section. When names repeat, the first matching key in file order
+//   wins, looked for in every section of that name.
+// - Files that are not regular or cannot be opened are not read: the reader treats them as
+//   missing, the writer refuses to replace them. A file is read as far as it reached when it
+//   was opened, in steps of a fixed buffer: a file of any size takes the same memory.
 //
 // The writer changes only the lines it must and keeps every other byte, the UTF-8 mark and the
-// line ends included; the lines it adds end in the file's first line end (LF in a new file).
+// line ends included; the lines it adds end in the file's first line end (LF in a new file). It
+// reads the file once to find what to change, then copies it with the change into a new file
+// that replaces it.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -30,170 +26,22 @@
 #include <vector>
 
 #include "platform_api.h"
+#include "profile_scan.h"
 
 namespace {
 
-// Settings files hold a few short lines; the cap keeps a huge or binary file named by mistake
-// from being read whole into memory.
-constexpr std::size_t kProfileSizeLimit = 1024 * 1024;
+enum class OpenResult { kOpened, kMissing, kRefused };
 
-constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
-constexpr std::size_t kUtf8MarkLength = 3;
-
-enum class ReadResult { kRead, kMissing, kRefused };
-
-enum class LineKind { kBlank, kComment, kSection, kKey, kOther };
-
-// One line of the file as offsets into its bytes: the text is [begin, end), its line end
-// [end, next). For a section the name, for a key the name and the value, trimmed.
-struct ProfileLine {
-  LineKind kind;
-  std::size_t begin, end, next;
-  std::size_t name_begin, name_end;
-  std::size_t value_begin, value_end;
-};
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(const std::string& bytes, std::size_t begin, std::size_t end, const char* name) {
-  const std::size_t length = std::strlen(name);
-  if (end - begin != length) return false;
-  for (std::size_t i = 0; i < length; ++i) {
-    if (AsciiLower(bytes[begin + i]) != AsciiLower(name[i])) return false;
-  }
-  return true;
-}
-
-void Trim(const std::string& bytes, std::size_t* begin, std::size_t* end) {
-  while (*begin < *end && IsBlank(bytes[*begin])) ++*begin;
-  while (*end > *begin && IsBlank(bytes[*end - 1])) --*end;
-}
-
-std::size_t Find(const std::string& bytes, std::size_t from, std::size_t to, char c) {
-  while (from < to && bytes[from] != c) ++from;
-  return from;
-}
-
-std::size_t BodyStart(const std::string& bytes) {
-  return bytes.compare(0, kUtf8MarkLength, kUtf8Mark) == 0 ? kUtf8MarkLength : 0;
-}
-
-void ClassifyLine(const std::string& bytes, ProfileLine* line) {
-  std::size_t first = line->begin;
-  std::size_t last = line->end;
-  Trim(bytes, &first, &last);
-  line->kind = LineKind::kOther;
-  if (first == last) {
-    line->kind = LineKind::kBlank;
-  } else if (bytes[first] == ';') {
-    line->kind = LineKind::kComment;
-  } else if (bytes[first] == '[') {
-    line->kind = LineKind::kSection;
-    line->name_begin = first + 1;
-    line->name_end = Find(bytes, first + 1, line->end, ']');
-    Trim(bytes, &line->name_begin, &line->name_end);
-  } else {
-    const std::size_t equals = Find(bytes, first, line->end, '=');
-    if (equals == line->end) return;
-    line->kind = LineKind::kKey;
-    line->name_begin = first;
-    line->name_end = equals;
-    Trim(bytes, &line->name_begin, &line->name_end);
-    line->value_begin = equals + 1;
-    line->value_end = line->end;
-    Trim(bytes, &line->value_begin, &line->value_end);
-  }
-}
-
-std::vector<ProfileLine> SplitLines(const std::string& bytes) {
-  std::vector<ProfileLine> lines;
-  std::size_t position = BodyStart(bytes);
-  while (position < bytes.size()) {
-    ProfileLine line{};
-    line.begin = position;
-    line.end = position;
-    while (line.end < bytes.size() && bytes[line.end] != '\r' && bytes[line.end] != '\n') {
-      ++line.end;
-    }
-    line.next = line.end;
-    if (line.next < bytes.size()) {
-      const bool carriage_return = bytes[line.next++] == '\r';
-      if (carriage_return && line.next < bytes.size() && bytes[line.next] == '\n') ++line.next;
-    }
-    ClassifyLine(bytes, &line);
-    lines.push_back(line);
-    position = line.next;
-  }
-  return lines;
-}
-
-// The line end that new lines get: the first one in the file, LF when there is none.
-std::string LineEndStyle(const std::string& bytes) {
-  const std::size_t at = bytes.find_first_of("\r\n");
-  if (at == std::string::npos || bytes[at] == '\n') return "\n";
-  return bytes.compare(at, 2, "\r\n") == 0 ? "\r\n" : "\r";
-}
-
-bool IsSectionNamed(const std::string& bytes, const ProfileLine& line, const char* section) {
-  return line.kind == LineKind::kSection &&
-         SameName(bytes, line.name_begin, line.name_end, section);
-}
-
-// For each line, whether it lies in a section of that name (its header included).
-std::vector<bool> InSection(const std::string& bytes, const std::vector<ProfileLine>& lines,
-                            const char* section) {
-  std::vector<bool> inside(lines.size(), false);
-  bool current = false;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].kind == LineKind::kSection) current = IsSectionNamed(bytes, lines[i], section);
-    inside[i] = current;
-  }
-  return inside;
-}
-
-bool IsKeyNamed(const std::string& bytes, const ProfileLine& line, const char* key) {
-  return line.kind == LineKind::kKey && SameName(bytes, line.name_begin, line.name_end, key);
-}
-
-// The index of the first key of that name in a section of that name, or lines.size().
-std::size_t FindKey(const std::string& bytes, const std::vector<ProfileLine>& lines,
-                    const char* section, const char* key) {
-  const std::vector<bool> inside = InSection(bytes, lines, section);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (inside[i] && IsKeyNamed(bytes, lines[i], key)) return i;
-  }
-  return lines.size();
-}
-
-bool ReadAll(int fd, std::string* bytes) {
-  char chunk[64 * 1024];
-  for (;;) {
-    const ssize_t got = read(fd, chunk, sizeof chunk);
-    if (got == 0) return true;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    // The size was checked before reading, but the file may have grown since.
-    if (bytes->size() + static_cast<std::size_t>(got) > kProfileSizeLimit) return false;
-    bytes->append(chunk, static_cast<std::size_t>(got));
-  }
-}
-
-// Reads the whole file opened with the access given (O_RDONLY or O_RDWR). O_NONBLOCK keeps a
-// FIFO from holding the open until a writer comes; O_NOCTTY keeps a terminal from becoming ours.
-ReadResult ReadProfile(const char* path, int access, std::string* bytes, struct stat* status) {
-  const int fd = open(path, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kRefused;
-  ReadResult result = ReadResult::kRefused;
-  if (fstat(fd, status) == 0 && S_ISREG(status->st_mode) &&
-      static_cast<unsigned long long>(status->st_size) <= kProfileSizeLimit && ReadAll(fd, bytes)) {
-    result = ReadResult::kRead;
-  }
-  close(fd);
-  return result;
+// Opens the file with the access given (O_RDONLY or O_RDWR) when it is a regular file.
+// O_NONBLOCK keeps a FIFO from holding the open until a writer comes; O_NOCTTY keeps a terminal
+// from becoming ours.
+OpenResult OpenProfile(const char* path, int access, int* fd, struct stat* status) {
+  *fd = open(path, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (*fd < 0) return errno == ENOENT ? OpenResult::kMissing : OpenResult::kRefused;
+  if (fstat(*fd, status) == 0 && S_ISREG(status->st_mode)) return OpenResult::kOpened;
+  close(*fd);
+  *fd = -1;
+  return OpenResult::kRefused;
 }
 
 // A text that the writer stores must come back as the same line: no line break in any of
@@ -227,43 +75,108 @@ bool ResolveTarget(const char* file, std::string* target) {
   return true;
 }
 
-// The text with the lines marked in drop left out; the UTF-8 mark stays.
-std::string WithoutLines(const std::string& bytes, const std::vector<ProfileLine>& lines,
-                         const std::vector<bool>& drop) {
-  std::string kept = bytes.substr(0, BodyStart(bytes));
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!drop[i]) kept.append(bytes, lines[i].begin, lines[i].next - lines[i].begin);
-  }
-  return kept;
-}
+// What a write asks for: a key set (value given), a key removed (no value) or a section
+// removed (no key).
+struct ProfileChange {
+  const char* section;
+  const char* key;
+  const char* value;
+};
 
-// Removes every section of that name: its header and its lines up to the last one that is
-// neither blank nor a comment. Blank and comment lines that end it are kept, since they more
-// often introduce the section that follows.
-std::string RemoveSection(const std::string& bytes, const std::vector<ProfileLine>& lines,
-                          const char* section) {
-  std::vector<bool> drop(lines.size(), false);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!IsSectionNamed(bytes, lines[i], section)) continue;
-    std::size_t last = i;
-    for (std::size_t j = i + 1; j < lines.size() && lines[j].kind != LineKind::kSection; ++j) {
-      if (lines[j].kind != LineKind::kBlank && lines[j].kind != LineKind::kComment) last = j;
+// Where a set key goes, as the first reading found it.
+struct SetPlace {
+  bool key_found = false;  // the first key of the name in a section of the name
+  off_t value_begin = 0, value_end = 0;  // its value: replaced up to the line end
+  bool unchanged = false;  // its value is already the one asked for, byte for byte
+  bool anchor_found = false;  // the first section of the name, for a key it lacks
+  off_t anchor_next = 0;  // after its last key line (its header when it has none)
+  bool anchor_open = false;  // that line is the file's last and has no line end
+  std::string line_end = "\n";
+  bool last_line_open = false;
+};
+
+// The copy of the file with its change, written to out; out < 0 only notes whether the copy
+// would differ from the file.
+struct Copy {
+  int in = -1;
+  int out = -1;
+  off_t copied = 0;  // the bytes of the file before this offset have been copied or left out
+  std::vector<char> buffer;
+  bool changed = false;
+  bool ok = true;
+};
+
+bool WriteAll(int fd, const char* bytes, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t put = write(fd, bytes + done, size - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
     }
-    for (std::size_t j = i; j <= last; ++j) drop[j] = true;
+    done += static_cast<std::size_t>(put);
   }
-  return WithoutLines(bytes, lines, drop);
+  return true;
 }
 
-// Removes every key line of that name in the sections of that name, so that no later
-// duplicate comes to light once the first is gone.
-std::string RemoveKey(const std::string& bytes, const std::vector<ProfileLine>& lines,
-                      const char* section, const char* key) {
-  const std::vector<bool> inside = InSection(bytes, lines, section);
-  std::vector<bool> drop(lines.size(), false);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    drop[i] = inside[i] && IsKeyNamed(bytes, lines[i], key);
+// Copies the file's bytes up to offset.
+void CopyTo(Copy* copy, off_t offset) {
+  if (copy->out < 0) {
+    copy->copied = std::max(copy->copied, offset);
+    return;
   }
-  return WithoutLines(bytes, lines, drop);
+  while (copy->ok && copy->copied < offset) {
+    const std::size_t step = static_cast<std::size_t>(
+        std::min<off_t>(static_cast<off_t>(copy->buffer.size()), offset - copy->copied));
+    copy->ok = ReadFully(copy->in, copy->buffer.data(), step, copy->copied) &&
+               WriteAll(copy->out, copy->buffer.data(), step);
+    copy->copied += static_cast<off_t>(step);
+  }
+}
+
+// Leaves the file's bytes [from, to) out of the copy.
+void Drop(Copy* copy, off_t from, off_t to) {
+  CopyTo(copy, from);
+  copy->copied = to;
+  copy->changed = true;
+}
+
+void Put(Copy* copy, const std::string& text) {
+  if (copy->ok && copy->out >= 0) copy->ok = WriteAll(copy->out, text.data(), text.size());
+  copy->changed = true;
+}
+
+// Finds the key to set, or else the place for it. False when the file cannot be read.
+bool FindSetPlace(int fd, off_t size, const ProfileChange& change, SetPlace* place) {
+  ProfileScanner scanner;
+  if (!StartScan(&scanner, fd, size, ScanTarget{change.section, change.key, 0, change.value})) {
+    return false;
+  }
+  ScannedLine line;
+  bool inside = false;        // in a section of the name
+  bool inside_first = false;  // in the first of them
+  while (NextLine(&scanner, &line)) {
+    if (line.kind == LineKind::kSection) {
+      inside = line.named;
+      inside_first = line.named && !place->anchor_found;
+    }
+    if (inside_first && (line.kind == LineKind::kSection || line.kind == LineKind::kKey)) {
+      place->anchor_found = true;
+      place->anchor_next = line.next;
+      place->anchor_open = line.next == line.end;
+    }
+    if (inside && line.kind == LineKind::kKey && line.named) {
+      place->key_found = true;
+      place->value_begin = line.value_begin;
+      place->value_end = line.end;
+      place->unchanged = line.value_equals;
+      return true;
+    }
+  }
+  if (scanner.failed) return false;
+  if (scanner.first_line_end[0] != '\0') place->line_end = scanner.first_line_end;
+  place->last_line_open = scanner.last_line_open;
+  return true;
 }
 
 // Sets the first key of that name. An existing key keeps its line as written up to the value
@@ -271,37 +184,83 @@ std::string RemoveKey(const std::string& bytes, const std::vector<ProfileLine>& 
 // replaced, the line end kept. A missing key goes right after the last key line of the first
 // section of that name (after its header when it has none), before the blank and comment
 // lines that end it. A missing section is added at the end of the file.
-std::string SetKey(const std::string& bytes, const std::vector<ProfileLine>& lines,
-                   const char* section, const char* key, const char* value) {
-  const std::string line_end = LineEndStyle(bytes);
-  const std::string key_line = std::string(key) + "=" + value + line_end;
-  const std::size_t found = FindKey(bytes, lines, section, key);
-  if (found < lines.size()) {
-    return bytes.substr(0, lines[found].value_begin) + value + bytes.substr(lines[found].end);
+void CopySettingKey(Copy* copy, off_t size, const ProfileChange& change, const SetPlace& place) {
+  const std::string key_line = std::string(change.key) + "=" + change.value + place.line_end;
+  if (place.key_found) {
+    CopyTo(copy, place.value_begin);
+    Put(copy, change.value);
+    Drop(copy, place.value_begin, place.value_end);
+  } else if (place.anchor_found) {
+    CopyTo(copy, place.anchor_next);
+    // Only the last line of a file can lack its line end.
+    Put(copy, (place.anchor_open ? place.line_end : "") + key_line);
+  } else {
+    CopyTo(copy, size);
+    if (place.last_line_open) Put(copy, place.line_end);
+    Put(copy, "[" + std::string(change.section) + "]" + place.line_end + key_line);
   }
+  CopyTo(copy, size);
+}
 
-  std::size_t anchor = lines.size();
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (IsSectionNamed(bytes, lines[i], section)) {
-      anchor = i;
-      for (std::size_t j = i + 1; j < lines.size() && lines[j].kind != LineKind::kSection; ++j) {
-        if (lines[j].kind == LineKind::kKey) anchor = j;
-      }
-      break;
+// Removes a key or a section; false when the file cannot be read.
+// - A key: every key line of that name in the sections of that name, so that no later
+//   duplicate comes to light once the first is gone.
+// - A section: every section of that name, its header and its lines up to the last one that is
+//   neither blank nor a comment. Blank and comment lines that end it are kept, since they more
+//   often introduce the section that follows.
+bool CopyRemoving(Copy* copy, off_t size, const ProfileChange& change) {
+  ProfileScanner scanner;
+  if (!StartScan(&scanner, copy->in, size, ScanTarget{change.section, change.key, 0, nullptr})) {
+    return false;
+  }
+  ScannedLine line;
+  bool inside = false;
+  off_t kept_from = -1;  // a section removed: where its blank and comment lines so far begin
+  while (NextLine(&scanner, &line)) {
+    if (line.kind == LineKind::kSection) {
+      inside = line.named;
+      kept_from = -1;
+      if (inside && change.key == nullptr) Drop(copy, line.begin, line.next);
+    } else if (!inside) {
+    } else if (change.key != nullptr) {
+      if (line.kind == LineKind::kKey && line.named) Drop(copy, line.begin, line.next);
+    } else if (line.kind == LineKind::kBlank || line.kind == LineKind::kComment) {
+      if (kept_from < 0) kept_from = line.begin;
+    } else {
+      Drop(copy, kept_from >= 0 ? kept_from : line.begin, line.next);
+      kept_from = -1;
     }
   }
-  if (anchor < lines.size()) {
-    const ProfileLine& after = lines[anchor];
-    // Only the last line of a file can lack its line end.
-    const std::string insert = (after.next == after.end ? line_end : "") + key_line;
-    return bytes.substr(0, after.next) + insert + bytes.substr(after.next);
-  }
+  if (scanner.failed) return false;
+  CopyTo(copy, size);
+  return true;
+}
 
-  std::string appended = bytes;
-  if (appended.size() > BodyStart(bytes) && appended.back() != '\n' && appended.back() != '\r') {
-    appended += line_end;
+// Writes the changed copy to out (out < 0: only finds whether there is a change). False when
+// the file cannot be read or the copy cannot be written.
+bool CopyChanged(int in, off_t size, const ProfileChange& change, const SetPlace& place, int out,
+                 bool* changed) {
+  Copy copy;
+  copy.in = in;
+  copy.out = out;
+  copy.buffer.assign(ProfileReadStep(), '\0');
+  if (change.key != nullptr && change.value != nullptr) {
+    CopySettingKey(&copy, size, change, place);
+    copy.changed = !place.unchanged;
+  } else if (!CopyRemoving(&copy, size, change)) {
+    return false;
   }
-  return appended + "[" + section + "]" + line_end + key_line;
+  *changed = copy.changed;
+  return copy.ok;
+}
+
+// True when the file still is as it was when it was read: a change meanwhile would make the
+// copy a mix of two versions.
+bool Unchanged(int fd, const struct stat& before) {
+  struct stat now;
+  return fstat(fd, &now) == 0 && now.st_size == before.st_size &&
+         now.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
 }
 
 // What open(O_CREAT, 0666) would give a new file. The program runs on one thread, so the brief
@@ -312,32 +271,53 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
-// Writes the bytes to a new file beside the target and renames it over the target, so that a
-// crash or a full disk leaves either the old file or the new one, never a part of either.
-// An existing file keeps its owner where the system lets us (an editor running as another user).
-bool ReplaceFile(const std::string& target, const std::string& bytes, mode_t mode,
-                 const struct stat* existing) {
+// Writes the changed copy to a new file beside the target and renames it over the target, so
+// that a crash or a full disk leaves either the old file or the new one, never a part of
+// either. An existing file (in >= 0) keeps its owner where the system lets us (an editor
+// running as another user).
+bool ReplaceFile(const std::string& target, int in, const struct stat* existing,
+                 const ProfileChange& change, const SetPlace& place) {
   std::string temporary = target + ".XXXXXX";
   const int fd = mkstemp(temporary.data());
   if (fd < 0) return false;
+  const mode_t mode = existing != nullptr ? (existing->st_mode & 07777) : NewFileMode();
   if (existing != nullptr) (void)!fchown(fd, existing->st_uid, existing->st_gid);
-  bool written = WriteAll(fd, bytes) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+  bool changed = false;
+  bool written = CopyChanged(in, existing != nullptr ? existing->st_size : 0, change, place, fd,
+                             &changed) &&
+                 (existing == nullptr || Unchanged(in, *existing)) && fchmod(fd, mode) == 0 &&
+                 fsync(fd) == 0;
   written = close(fd) == 0 && written;
   if (written && rename(temporary.c_str(), target.c_str()) == 0) return true;
   unlink(temporary.c_str());
+  return false;
+}
+
+// The value of the first key of that name in a section of that name, trimmed, without one
+// pair of enclosing quotes and cut to size - 1 bytes; false when there is none or the file
+// cannot be read.
+bool FindValue(int fd, off_t size, const char* section, const char* key, DWORD size_offered,
+               std::string* value) {
+  ProfileScanner scanner;
+  // One byte more than the copy holds, for the closing quote; no more than the caller's buffer.
+  const std::size_t cap = static_cast<std::size_t>(size_offered) + 1;
+  if (!StartScan(&scanner, fd, size, ScanTarget{section, key, cap, nullptr})) return false;
+  ScannedLine line;
+  bool inside = false;
+  while (NextLine(&scanner, &line)) {
+    if (line.kind == LineKind::kSection) inside = line.named;
+    if (!inside || line.kind != LineKind::kKey || !line.named) continue;
+    const TrimmedText& text = line.value;
+    std::size_t skip = 0;
+    std::size_t length = text.length;
+    if (length >= 2 && text.head[0] == text.last && (text.last == '"' || text.last == '\'')) {
+      skip = 1;
+      length -= 2;
+    }
+    if (length > size_offered - 1) length = size_offered - 1;
+    value->assign(text.head, skip, length);
+    return true;
+  }
   return false;
 }
 
@@ -351,23 +331,16 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value,
   const char* found = default_value != nullptr ? default_value : "";
   std::size_t length = std::strlen(found);
 
-  std::string bytes;
+  std::string value;
+  int fd = -1;
   struct stat status;
   if (section != nullptr && key != nullptr && file != nullptr &&
-      ReadProfile(file, O_RDONLY, &bytes, &status) == ReadResult::kRead) {
-    const std::vector<ProfileLine> lines = SplitLines(bytes);
-    const std::size_t at = FindKey(bytes, lines, section, key);
-    if (at < lines.size()) {
-      std::size_t begin = lines[at].value_begin;
-      std::size_t end = lines[at].value_end;
-      if (end - begin >= 2 && bytes[begin] == bytes[end - 1] &&
-          (bytes[begin] == '"' || bytes[begin] == '\'')) {
-        ++begin;
-        --end;
-      }
-      found = bytes.data() + begin;
-      length = end - begin;
+      OpenProfile(file, O_RDONLY, &fd, &status) == OpenResult::kOpened) {
+    if (FindValue(fd, status.st_size, section, key, size, &value)) {
+      found = value.data();
+      length = value.size();
     }
+    close(fd);
   }
 
   if (length > size - 1) length = size - 1;
@@ -384,26 +357,20 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
 
   // Opened for writing as well as reading, so that a read-only file refuses the change as it
   // would on Windows, although the rename would replace it anyway.
-  std::string bytes;
+  int fd = -1;
   struct stat status;
-  const ReadResult read = ReadProfile(target.c_str(), O_RDWR, &bytes, &status);
-  if (read == ReadResult::kRefused) return FALSE;
+  const OpenResult opened = OpenProfile(target.c_str(), O_RDWR, &fd, &status);
+  if (opened == OpenResult::kRefused) return FALSE;
+  const bool existed = opened == OpenResult::kOpened;
+  const off_t size = existed ? status.st_size : 0;
 
-  const std::vector<ProfileLine> lines = SplitLines(bytes);
-  std::string changed;
-  if (key == nullptr) {
-    changed = RemoveSection(bytes, lines, section);
-  } else if (value == nullptr) {
-    changed = RemoveKey(bytes, lines, section, key);
-  } else {
-    changed = SetKey(bytes, lines, section, key, value);
-  }
+  const ProfileChange change{section, key, value};
+  SetPlace place;
+  bool changed = false;
+  bool ok = (key == nullptr || value == nullptr || FindSetPlace(fd, size, change, &place)) &&
+            CopyChanged(fd, size, change, place, -1, &changed);
   // Nothing to change, or nothing to remove from a file that does not exist: no new file.
-  if (changed == bytes) return TRUE;
-  // A file we could not read back is not worth writing.
-  if (changed.size() > kProfileSizeLimit) return FALSE;
-
-  const bool existed = read == ReadResult::kRead;
-  const mode_t mode = existed ? (status.st_mode & 07777) : NewFileMode();
-  return ReplaceFile(target, changed, mode, existed ? &status : nullptr) ? TRUE : FALSE;
+  if (ok && changed) ok = ReplaceFile(target, fd, existed ? &status : nullptr, change, place);
+  if (fd >= 0) close(fd);
+  return ok ? TRUE : FALSE;
 }

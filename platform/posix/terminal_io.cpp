@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cwchar>
 #include <cwctype>
 #include <string>
@@ -392,6 +393,37 @@ int WidthOf(const Glyphs& glyphs) {
   int width = 0;
   for (const Glyph& glyph : glyphs) width += glyph.width;
   return width;
+}
+
+namespace {
+
+// One line-drawing character in the locale's character set: false when the set has no such
+// character (ASCII, Latin-1) or shows it two columns wide, which would break every frame's
+// alignment. wchar_t holds the Unicode code point in every glibc locale (__STDC_ISO_10646__).
+bool LineGlyph(wchar_t code, Glyph* glyph) {
+  char bytes[MB_LEN_MAX];
+  std::mbstate_t state = {};
+  const std::size_t length = std::wcrtomb(bytes, code, &state);
+  if (length == static_cast<std::size_t>(-1) || length == 0 || wcwidth(code) != 1) return false;
+  *glyph = {std::string(bytes, length), 1};
+  return true;
+}
+
+FrameGlyphs ChooseFrame() {
+  const FrameGlyphs ascii = {{"+", 1}, {"+", 1}, {"+", 1}, {"+", 1}, {"-", 1}, {"|", 1}};
+  FrameGlyphs lines = ascii;
+  const bool all =
+      LineGlyph(L'\u250C', &lines.top_left) && LineGlyph(L'\u2510', &lines.top_right) &&
+      LineGlyph(L'\u2514', &lines.bottom_left) && LineGlyph(L'\u2518', &lines.bottom_right) &&
+      LineGlyph(L'\u2500', &lines.horizontal) && LineGlyph(L'\u2502', &lines.vertical);
+  return all ? lines : ascii;
+}
+
+}  // namespace
+
+const FrameGlyphs& FrameCharacters() {
+  static const FrameGlyphs frame = ChooseFrame();
+  return frame;
 }
 
 std::vector<Glyphs> Wrap(const Glyphs& glyphs, int width, bool at_blanks) {

@@ -71,6 +71,14 @@ typedef std::vector<Glyph> Glyphs;
 Glyphs ToGlyphs(const std::string& text, std::vector<std::size_t>* starts = nullptr);
 /// The columns the glyphs take.
 int WidthOf(const Glyphs& glyphs);
+/// The characters a frame is drawn with.
+struct FrameGlyphs {
+  Glyph top_left, top_right, bottom_left, bottom_right, horizontal, vertical;
+};
+/// The line-drawing characters (U+250C, U+2510, U+2514, U+2518, U+2500, U+2502) when the
+/// locale's character set has every one of them and shows each in one column, as UTF-8 does;
+/// otherwise '+', '-' and '|'. Chosen at the first call, from the locale then in force.
+const FrameGlyphs& FrameCharacters();
 /// Lines of at most width columns. With at_blanks, a line breaks after its last blank when it
 /// has one; otherwise (a path) anywhere. A glyph wider than width has a line of its own.
 std::vector<Glyphs> Wrap(const Glyphs& glyphs, int width, bool at_blanks);

@@ -1,356 +1,23 @@
 // The real executable on a pseudo-terminal and no display: its dialogs and error boxes drawn
 // as text screens, answered with keys as a user at a text console answers them.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <unistd.h>
-#include <utmp.h>
 
-#include <chrono>
-#include <cstring>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/program_run.h"
 #include "tests/support/scoped_temp_dir.h"
+#include "tests/support/terminal_run.h"
 
 namespace {
 
 const std::string kMark = "\xEF\xBB\xBF";
-// How long the program may take to show what a step waits for.
-constexpr std::chrono::seconds kWaitLimit(5);
-
-// What a terminal shows, from the sequences the program writes: cursor positions, erasing,
-// reverse video, the alternate screen and the cursor's visibility. Every cell holds one
-// character; the tests' texts are ASCII.
-class VirtualScreen {
- public:
-  VirtualScreen(int rows, int columns) { Resize(rows, columns); }
-
-  void Resize(int rows, int columns) {
-    cells_.assign(static_cast<std::size_t>(rows),
-                  std::vector<Cell>(static_cast<std::size_t>(columns)));
-  }
-
-  void Feed(const std::string& bytes) {
-    pending_ += bytes;
-    std::size_t i = 0;
-    while (i < pending_.size()) {
-      const std::size_t used = Take(i);
-      if (used == 0) break;  // an incomplete sequence: wait for the rest
-      i += used;
-    }
-    pending_.erase(0, i);
-  }
-
-  std::string Row(int row) const {
-    std::string text;
-    for (const Cell& cell : cells_[static_cast<std::size_t>(row)]) text += cell.text;
-    return text;
-  }
-
-  bool Shows(const std::string& text) const { return Find(text, false); }
-  /// The text on one row with every one of its cells in reverse video: the focused control.
-  bool ShowsFocused(const std::string& text) const { return Find(text, true); }
-  bool alternate() const { return alternate_; }
-  bool cursor_visible() const { return cursor_visible_; }
-
-  std::string Text() const {
-    std::string text = "---- screen ----\n";
-    for (int row = 0; row < static_cast<int>(cells_.size()); ++row) {
-      std::string line = Row(row);
-      line.erase(line.find_last_not_of(' ') + 1);
-      text += line + "\n";
-    }
-    return text;
-  }
-
- private:
-  struct Cell {
-    std::string text = " ";
-    bool reverse = false;
-  };
-
-  bool Find(const std::string& text, bool focused) const {
-    for (int row = 0; row < static_cast<int>(cells_.size()); ++row) {
-      const std::string line = Row(row);
-      for (std::size_t at = line.find(text); at != std::string::npos;
-           at = line.find(text, at + 1)) {
-        if (!focused) return true;
-        bool reversed = true;
-        for (std::size_t i = at; i < at + text.size(); ++i) {
-          reversed = reversed && cells_[static_cast<std::size_t>(row)][i].reverse;
-        }
-        if (reversed) return true;
-      }
-    }
-    return false;
-  }
-
-  // Takes one character or sequence at i; answers the bytes used, 0 when it is incomplete.
-  std::size_t Take(std::size_t i) {
-    const unsigned char byte = static_cast<unsigned char>(pending_[i]);
-    if (byte == 0x1B) {
-      if (i + 1 >= pending_.size()) return 0;
-      if (pending_[i + 1] != '[') return 2;
-      for (std::size_t end = i + 2; end < pending_.size(); ++end) {
-        const unsigned char c = static_cast<unsigned char>(pending_[end]);
-        if (c >= 0x40 && c <= 0x7E) {
-          Sequence(static_cast<char>(c), pending_.substr(i + 2, end - i - 2));
-          return end - i + 1;
-        }
-      }
-      return 0;
-    }
-    if (byte == '\r') {
-      column_ = 0;
-      return 1;
-    }
-    if (byte == '\n') {
-      ++row_;
-      return 1;
-    }
-    if (byte < 0x20) return 1;
-    const std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-    if (i + length > pending_.size()) return 0;
-    if (row_ >= 0 && row_ < static_cast<int>(cells_.size()) && column_ >= 0 &&
-        column_ < static_cast<int>(cells_[0].size())) {
-      cells_[static_cast<std::size_t>(row_)][static_cast<std::size_t>(column_)] = {
-          pending_.substr(i, length), reverse_};
-    }
-    ++column_;
-    return length;
-  }
-
-  static std::vector<int> Numbers(const std::string& parameters) {
-    std::vector<int> numbers(1, 0);
-    for (char c : parameters) {
-      if (c == ';') {
-        numbers.push_back(0);
-      } else if (c >= '0' && c <= '9') {
-        numbers.back() = numbers.back() * 10 + (c - '0');
-      }
-    }
-    return numbers;
-  }
-
-  void Clear() { Resize(static_cast<int>(cells_.size()), static_cast<int>(cells_[0].size())); }
-
-  void Sequence(char final_byte, const std::string& parameters) {
-    const std::vector<int> numbers = Numbers(parameters);
-    const bool private_mode = !parameters.empty() && parameters[0] == '?';
-    switch (final_byte) {
-      case 'H':
-        row_ = std::max(numbers[0], 1) - 1;
-        column_ = numbers.size() > 1 ? std::max(numbers[1], 1) - 1 : 0;
-        break;
-      case 'J':
-        if (numbers[0] == 2) Clear();
-        break;
-      case 'm':
-        for (int number : numbers) {
-          if (number == 0 || number == 27) reverse_ = false;
-          if (number == 7) reverse_ = true;
-        }
-        break;
-      case 'h':
-      case 'l':
-        if (private_mode && numbers[0] == 1049) {
-          alternate_ = final_byte == 'h';
-          Clear();
-        }
-        if (private_mode && numbers[0] == 25) cursor_visible_ = final_byte == 'h';
-        break;
-      default:
-        break;
-    }
-  }
-
-  std::vector<std::vector<Cell>> cells_;
-  int row_ = 0;
-  int column_ = 0;
-  bool reverse_ = false;
-  bool alternate_ = false;
-  bool cursor_visible_ = true;
-  std::string pending_;
-};
-
-bool SameModes(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
-         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
-}
-
-// The program run on a pseudo-terminal of its own, which is its controlling terminal, with no
-// display in its environment and its standard output and error going to files. Keys typed
-// ahead are on the terminal before the program starts, as when they were typed while an
-// earlier command was still running.
-class TerminalRun {
- public:
-  static constexpr unsigned short kRows = 40;
-  static constexpr unsigned short kColumns = 160;
-
-  TerminalRun(const std::string& program, const std::vector<std::string>& arguments,
-              const std::string& start, const std::string& output_folder, bool ignore_hangup,
-              const std::string& typed_ahead)
-      : screen_(kRows, kColumns),
-        out_path_(output_folder + "/stdout"),
-        err_path_(output_folder + "/stderr") {
-    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "TERM=xterm"};
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> words = {program};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    // openpty and login_tty rather than forkpty, so that the modes before the run are read
-    // before the program can have changed them.
-    winsize size = {kRows, kColumns, 0, 0};
-    int slave = -1;
-    if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) {
-      ADD_FAILURE() << "openpty: " << std::strerror(errno);
-      return;
-    }
-    fcntl(master_, F_SETFD, FD_CLOEXEC);
-    tcgetattr(slave, &modes_before_);
-    Send(typed_ahead);
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(master_);
-      if (login_tty(slave) != 0) _exit(126);
-      const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
-      if (chdir(start.c_str()) != 0) _exit(126);
-      const rlimit no_core = {0, 0};
-      setrlimit(RLIMIT_CORE, &no_core);
-      if (ignore_hangup) signal(SIGHUP, SIG_IGN);
-      execve(program.c_str(), argv.data(), envp.data());
-      _exit(127);
-    }
-    close(slave);
-    if (pid_ < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
-  }
-
-  ~TerminalRun() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) close(master_);
-  }
-
-  TerminalRun(const TerminalRun&) = delete;
-  TerminalRun& operator=(const TerminalRun&) = delete;
-
-  /// Reads the terminal until every text is on screen, for a few seconds at most.
-  testing::AssertionResult WaitFor(const std::vector<std::string>& texts) {
-    return WaitUntil(
-        [&] {
-          for (const std::string& text : texts) {
-            if (!screen_.Shows(text)) return false;
-          }
-          return true;
-        },
-        "the texts");
-  }
-
-  testing::AssertionResult WaitUntil(const std::function<bool()>& ready, const char* what) {
-    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-    while (!ready()) {
-      if (!ReadSome(deadline)) {
-        return testing::AssertionFailure() << "no " << what << " in time\n" << screen_.Text();
-      }
-    }
-    return testing::AssertionSuccess();
-  }
-
-  void Send(const std::string& keys) {
-    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-  }
-
-  void Resize(unsigned short rows, unsigned short columns) {
-    screen_.Resize(rows, columns);
-    const winsize size = {rows, columns, 0, 0};
-    ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
-  }
-
-  /// Hangs up: the program's terminal is gone.
-  void CloseTerminal() {
-    close(master_);
-    master_ = -1;
-  }
-
-  /// Waits for the program to end, reading what it still draws; its wait status, or -1 when
-  /// it does not end in time (it is then killed).
-  int WaitForEnd() {
-    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-    for (;;) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        ReadSome(std::chrono::steady_clock::now());  // what it drew last
-        return status;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) return -1;
-      if (master_ < 0 ||
-          !ReadSome(std::chrono::steady_clock::now() + std::chrono::milliseconds(50))) {
-        usleep(10000);
-      }
-    }
-  }
-
-  /// The terminal's modes now, as the program sees them.
-  termios Modes() const {
-    termios modes = {};
-    tcgetattr(master_, &modes);
-    return modes;
-  }
-  const termios& modes_before() const { return modes_before_; }
-  const VirtualScreen& screen() const { return screen_; }
-  pid_t pid() const { return pid_; }
-  std::string Output() const { return ReadFileBytes(out_path_); }
-  std::string Errors() const { return ReadFileBytes(err_path_); }
-
- private:
-  // Reads what is there before the deadline; false when nothing came.
-  bool ReadSome(std::chrono::steady_clock::time_point deadline) {
-    bool got_any = false;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd fd = {master_, POLLIN, 0};
-      const int timeout = got_any ? 0 : static_cast<int>(std::max<long>(0, left.count()));
-      if (master_ < 0 || poll(&fd, 1, timeout) <= 0) return got_any;
-      char bytes[4096];
-      const ssize_t length = read(master_, bytes, sizeof bytes);
-      if (length <= 0) return got_any;  // EIO: the program has closed the terminal
-      screen_.Feed(std::string(bytes, static_cast<std::size_t>(length)));
-      got_any = true;
-    }
-  }
-
-  VirtualScreen screen_;
-  std::string out_path_;
-  std::string err_path_;
-  int master_ = -1;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  termios modes_before_ = {};
-};
 
 class TerminalTest : public ::testing::Test {
  protected:
@@ -364,20 +31,29 @@ class TerminalTest : public ::testing::Test {
   std::string SettingsPath() const { return dir_.Join("tools/_setting.ini"); }
 
   std::unique_ptr<TerminalRun> Start(const std::vector<std::string>& arguments,
-                                     bool ignore_hangup = false,
-                                     const std::string& typed_ahead = "") {
+                                     const TerminalRunSettings& settings = {}) {
     return std::make_unique<TerminalRun>(program_, arguments, dir_.Join("elsewhere"), dir_.path(),
-                                         ignore_hangup, typed_ahead);
+                                         settings);
   }
 
-  // The screen showing the texts still waits for its answer: it is drawn again, at another
-  // size and back, when the terminal is resized. One that a key had already answered would be
-  // gone. For a screen whose keys show nothing, such as the error box.
+  // The screen showing the texts still waits for its answer: it is drawn again, centred at
+  // another size and back, when the terminal is resized. One that a key had already answered
+  // would not move. For a screen whose keys show nothing, such as the error box.
   static void ExpectStillWaiting(TerminalRun* run, const std::vector<std::string>& texts) {
-    run->Resize(30, 100);
-    EXPECT_TRUE(run->WaitFor(texts));
-    run->Resize(TerminalRun::kRows, TerminalRun::kColumns);
-    EXPECT_TRUE(run->WaitFor(texts));
+    for (const auto& size : {std::make_pair(30, 100), std::make_pair(40, 160)}) {
+      const VirtualScreen::Position before = run->screen().Locate(texts[0]);
+      run->Resize(static_cast<unsigned short>(size.first),
+                  static_cast<unsigned short>(size.second));
+      EXPECT_TRUE(run->WaitUntil(
+          [&] {
+            const VirtualScreen::Position now = run->screen().Locate(texts[0]);
+            for (const std::string& text : texts) {
+              if (!run->screen().Shows(text)) return false;
+            }
+            return now.row != before.row && now.column != before.column;
+          },
+          "the screen drawn again at the new size"));
+    }
   }
 
   // A run that ends by itself: exit code 0, nothing on standard output or error, and the
@@ -522,9 +198,10 @@ TEST_F(TerminalTest, FileDialogAnswersDecideForEachFileAndAbortEndsTheRun) {
 // over several rows reads whole.
 std::string Squeezed(const VirtualScreen& screen) {
   std::string text;
-  for (int row = 0; row < 40; ++row) {
-    for (char c : screen.Row(row)) {
-      if (c != ' ' && c != '|') text += c;
+  for (int row = 0; row < screen.rows(); ++row) {
+    for (int column = 0; column < screen.columns(); ++column) {
+      const std::string& cell = screen.At(row, column);
+      if (cell != " " && cell != "|" && cell != "\u2502") text += cell;
     }
   }
   return text;
@@ -587,7 +264,9 @@ TEST_F(TerminalTest, KeysTypedBeforeAFileDialogAppearsAnswerNothing) {
     const std::string later = dir_.Join("data/later.txt");
     WriteFileBytes(first, kMark + "first");
     WriteFileBytes(later, kMark + "later");
-    auto run = Start({first, later}, false, test.before_start);
+    TerminalRunSettings settings;
+    settings.typed_ahead = test.before_start;
+    auto run = Start({first, later}, settings);
 
     ASSERT_TRUE(run->WaitFor({first, "Do you delete this BOM?", "[ OK(O) ]"}));
     // Shift+Tab reaches this dialog after the keys typed ahead: had they answered it, it would
@@ -621,7 +300,9 @@ TEST_F(TerminalTest, KeysTypedBeforeAnErrorBoxAppearsDismissNothing) {
     const std::string missing = dir_.Join("missing.txt");
     const std::string marked = dir_.Join("marked.txt");
     WriteFileBytes(marked, kMark + "m");
-    auto run = Start({missing, marked}, false, "\r");
+    TerminalRunSettings settings;
+    settings.typed_ahead = "\r";
+    auto run = Start({missing, marked}, settings);
     const std::vector<std::string> box = {"Error - Velmora", "Can't get information of the file.",
                                           "File Path:" + missing, "[ OK ]"};
     ASSERT_TRUE(run->WaitFor(box));
@@ -631,8 +312,8 @@ TEST_F(TerminalTest, KeysTypedBeforeAnErrorBoxAppearsDismissNothing) {
     run->Send("\r");
     ASSERT_TRUE(run->WaitFor({marked, "Do you delete this BOM?", "[ OK(O) ]"}));
     run->Send("\x1b[Z");
-    ASSERT_TRUE(run->WaitUntil([&] { return run->screen().ShowsFocused("[ Abort(A) ]"); },
-                               "focus moved"));
+    ASSERT_TRUE(
+        run->WaitUntil([&] { return run->screen().ShowsFocused("[ Abort(A) ]"); }, "focus moved"));
     EXPECT_EQ(ReadFileBytes(marked), kMark + "m");
     run->Send("o");
     ExpectCleanEnd(run.get());
@@ -693,8 +374,9 @@ TEST_F(TerminalTest, SignalsEndTheRunWithTheTerminalAsItWas) {
 }
 
 TEST_F(TerminalTest, ResizedTerminalIsDrawnAgainAtItsNewSize) {
+  const std::string kOptionsTop = "\u250C\u2500 Velmora 2.0.1.4 \u2500";
   auto run = Start({});
-  ASSERT_TRUE(run->WaitFor({"+- Velmora 2.0.1.4 -", Box(false, kShowInfo)}));
+  ASSERT_TRUE(run->WaitFor({kOptionsTop, Box(false, kShowInfo)}));
 
   // Too small for the box: one control a line, the caption first, long texts wrapped.
   run->Resize(12, 30);
@@ -704,7 +386,7 @@ TEST_F(TerminalTest, ResizedTerminalIsDrawnAgainAtItsNewSize) {
                             "dialog for each file", "[x] Includes child and", "descendant files"}));
 
   run->Resize(30, 100);
-  ASSERT_TRUE(run->WaitFor({"+- Velmora 2.0.1.4 -", Box(false, kShowInfo)}));
+  ASSERT_TRUE(run->WaitFor({kOptionsTop, Box(false, kShowInfo)}));
   run->Send("r\r");
   ExpectCleanEnd(run.get());
   EXPECT_EQ(ReadFileBytes(SettingsPath()),
@@ -718,7 +400,9 @@ TEST_F(TerminalTest, LostTerminalCancelsEveryDialogInsteadOfWaiting) {
   WriteFileBytes(first, kMark + "first");
   WriteFileBytes(later, kMark + "later");
   // With the hang-up signal ignored, as under nohup, the program sees the end of its input.
-  auto run = Start({first, later}, true);
+  TerminalRunSettings settings;
+  settings.ignore_hangup = true;
+  auto run = Start({first, later}, settings);
   ASSERT_TRUE(run->WaitFor({first, "Do you delete this BOM?"}));
   run->CloseTerminal();
   const int status = run->WaitForEnd();
@@ -728,6 +412,332 @@ TEST_F(TerminalTest, LostTerminalCancelsEveryDialogInsteadOfWaiting) {
   EXPECT_EQ(run->Errors(), "");
   EXPECT_EQ(ReadFileBytes(first), kMark + "first");
   EXPECT_EQ(ReadFileBytes(later), kMark + "later");
+}
+
+// ---- How the screens read ----
+
+// Keeps what the screen shows in screenshots/terminal-<name>.txt in the build folder, to be
+// looked at by a person.
+void Photograph(const VirtualScreen& screen, const std::string& name) {
+  std::filesystem::create_directories(VELMORA_SCREENSHOT_DIR);
+  WriteFileBytes(std::string(VELMORA_SCREENSHOT_DIR) + "/terminal-" + name + ".txt", screen.Text());
+}
+
+// The pieces of a frame: corners top left, top right, bottom left, bottom right, then the
+// horizontal and vertical lines. U+250C, U+2510, U+2514, U+2518, U+2500, U+2502 in UTF-8.
+struct FramePieces {
+  const char* corners[4];
+  const char* horizontal;
+  const char* vertical;
+};
+constexpr FramePieces kLineDrawing = {
+    {"\xE2\x94\x8C", "\xE2\x94\x90", "\xE2\x94\x94", "\xE2\x94\x98"},
+    "\xE2\x94\x80",
+    "\xE2\x94\x82"};
+constexpr FramePieces kAsciiFrame = {{"+", "+", "+", "+"}, "-", "|"};
+
+// The frame around the caption, whole: its top row from corner to corner, a side on each row
+// between, and its bottom row. Answers the rows and columns of its corners.
+struct FoundFrame {
+  int top, left, bottom, right;
+};
+testing::AssertionResult HasFrame(const VirtualScreen& screen, const FramePieces& pieces,
+                                  const std::string& caption, FoundFrame* found) {
+  const std::string opening =
+      std::string(pieces.corners[0]) + pieces.horizontal + " " + caption + " " + pieces.horizontal;
+  const VirtualScreen::Position at = screen.Locate(opening);
+  if (at.row < 0) return testing::AssertionFailure() << "no " << opening << "\n" << screen.Text();
+  FoundFrame frame = {at.row, at.column, -1, -1};
+  const int caption_end = at.column + 3 + static_cast<int>(caption.size());
+  for (int column = caption_end + 1; column < screen.columns() && frame.right < 0; ++column) {
+    const std::string& cell = screen.At(at.row, column);
+    if (cell == pieces.corners[1]) {
+      frame.right = column;
+    } else if (cell != pieces.horizontal) {
+      return testing::AssertionFailure() << "top row broken at column " << column << "\n"
+                                         << screen.Text();
+    }
+  }
+  if (frame.right < 0) return testing::AssertionFailure() << "no top right corner";
+  for (int row = at.row + 1; row < screen.rows() && frame.bottom < 0; ++row) {
+    if (screen.At(row, frame.left) == pieces.corners[2]) {
+      frame.bottom = row;
+      for (int column = frame.left + 1; column < frame.right; ++column) {
+        if (screen.At(row, column) != pieces.horizontal) {
+          return testing::AssertionFailure() << "bottom row broken at column " << column << "\n"
+                                             << screen.Text();
+        }
+      }
+      if (screen.At(row, frame.right) != pieces.corners[3]) {
+        return testing::AssertionFailure() << "no bottom right corner\n" << screen.Text();
+      }
+    } else if (screen.At(row, frame.left) != pieces.vertical ||
+               screen.At(row, frame.right) != pieces.vertical) {
+      return testing::AssertionFailure() << "side broken on row " << row << "\n" << screen.Text();
+    }
+  }
+  if (frame.bottom < 0) return testing::AssertionFailure() << "no bottom row\n" << screen.Text();
+  *found = frame;
+  return testing::AssertionSuccess();
+}
+
+TEST_F(TerminalTest, FramesAreLineDrawnWhereTheLocalesCharacterSetHasTheLines) {
+  const struct {
+    const char* name;
+    std::vector<std::string> locale;
+    const FramePieces* pieces;
+    const char* photo;  // the screenshots' name, or null
+  } cases[] = {
+      {"UTF-8", {"LANG=C.UTF-8"}, &kLineDrawing, "utf8"},
+      {"UTF-8 for characters alone", {"LANG=C", "LC_CTYPE=C.UTF-8"}, &kLineDrawing, nullptr},
+      {"C", {"LANG=C"}, &kAsciiFrame, "c"},
+      {"POSIX", {"LANG=POSIX"}, &kAsciiFrame, nullptr},
+      {"LC_ALL=C over a UTF-8 LANG", {"LANG=C.UTF-8", "LC_ALL=C"}, &kAsciiFrame, nullptr},
+      // An unknown name leaves the C locale, whose character set is ASCII alone.
+      {"a locale that is not installed", {"LANG=xx_XX.ISO-8859-1"}, &kAsciiFrame, nullptr},
+  };
+  const std::string missing = dir_.Join("missing.txt");
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    TerminalRunSettings settings;
+    settings.locale = test.locale;
+    FoundFrame frame = {};
+    {
+      std::filesystem::remove(SettingsPath());
+      auto run = Start({}, settings);
+      ASSERT_TRUE(run->WaitFor({"[ Apply ]", Box(false, kShowInfo)}));
+      EXPECT_TRUE(HasFrame(run->screen(), *test.pieces, "Velmora 2.0.1.4", &frame));
+      if (test.photo != nullptr) Photograph(run->screen(), std::string("options-") + test.photo);
+      run->Send("\x1b");
+      ExpectCleanEnd(run.get());
+    }
+    {
+      Store("true", "true", "true");
+      auto run = Start({missing}, settings);
+      ASSERT_TRUE(run->WaitFor({"File Path:" + missing, "[ OK ]"}));
+      EXPECT_TRUE(HasFrame(run->screen(), *test.pieces, "Error - Velmora", &frame));
+      if (test.photo != nullptr) Photograph(run->screen(), std::string("error-") + test.photo);
+      const VirtualScreen::Position text = run->screen().Locate("File Path:");
+      EXPECT_TRUE(frame.top < text.row && text.row < frame.bottom && frame.left < text.column)
+          << run->screen().Text();
+      run->Send("\r");
+      ExpectCleanEnd(run.get());
+    }
+  }
+}
+
+// The push buttons of a dialog share a row, with gaps of one width between them, and the row's
+// blank space is shared evenly on both sides within the frame.
+TEST_F(TerminalTest, ButtonsAreEvenlySpacedAndCentredInTheirFrame) {
+  const struct {
+    const char* name;
+    const char* delete_value;  // null: the options dialog
+    bool long_path;            // a path that widens the box to the screen
+    std::vector<std::string> buttons;
+  } cases[] = {
+      {"options", nullptr, false, {"[ Apply ]"}},
+      {"file information", "false", false, {"[ OK(O) ]", "[ Abort(A) ]"}},
+      {"removal question", "true", false, {"[ OK(O) ]", "[ Skip(S) ]", "[ Abort(A) ]"}},
+      {"removal question, widened", "true", true, {"[ OK(O) ]", "[ Skip(S) ]", "[ Abort(A) ]"}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::vector<std::string> arguments;
+    if (test.delete_value != nullptr) {
+      Store(test.delete_value, "true", "true");
+      const std::string file =
+          dir_.Join(test.long_path ? std::string(140, 'w') + ".txt" : std::string("a.txt"));
+      WriteFileBytes(file, kMark + "x");
+      arguments.push_back(file);
+    } else {
+      std::filesystem::remove(SettingsPath());
+    }
+    auto run = Start(arguments);
+    ASSERT_TRUE(run->WaitFor(test.buttons));
+    const VirtualScreen& screen = run->screen();
+    Photograph(screen, std::string("buttons-") + std::to_string(&test - cases));
+    const int row = screen.Locate(test.buttons[0]).row;
+    // The frame's sides: the first and the last cell of the row that are not blank.
+    int left = 0;
+    while (left < screen.columns() && screen.At(row, left) == " ") ++left;
+    int right = screen.columns() - 1;
+    while (right > 0 && screen.At(row, right) == " ") --right;
+    for (const int side : {left, right}) {
+      EXPECT_TRUE(screen.At(row, side) == kLineDrawing.vertical ||
+                  screen.At(row, side) == kAsciiFrame.vertical)
+          << side << "\n"
+          << screen.Text();
+    }
+    if (test.long_path) {
+      EXPECT_GT(right - left, 140) << screen.Text();
+    }
+
+    std::vector<int> gaps;
+    int end = left + 1;  // the first cell after the side, then after each button
+    for (const std::string& button : test.buttons) {
+      const VirtualScreen::Position at = screen.Locate(button);
+      ASSERT_EQ(at.row, row) << button << "\n" << screen.Text();
+      gaps.push_back(at.column - end);
+      end = at.column + static_cast<int>(button.size());
+    }
+    const int margin_right = right - end;
+    const int margin_left = gaps.front();
+    for (std::size_t i = 2; i < gaps.size(); ++i) {
+      EXPECT_EQ(gaps[i], gaps[1]) << "gap " << i << "\n" << screen.Text();
+    }
+    if (gaps.size() > 1) {
+      EXPECT_GE(gaps[1], 2) << screen.Text();
+    }
+    EXPECT_LE(std::abs(margin_left - margin_right), 1)
+        << margin_left << " left, " << margin_right << " right\n"
+        << screen.Text();
+    run->Send("\x1b");
+    ASSERT_EQ(run->WaitForEnd(), 0);
+  }
+}
+
+std::string Repeated(const std::string& piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// The error box's path reads as one: "File Path:" stays on the row where the path begins, and
+// the path fills each row to the box's text edge and goes on at the start of the next, its
+// blanks and all, whatever the blanks of the text before it would suggest.
+TEST_F(TerminalTest, ErrorBoxKeepsTheLabelWithThePathAndBreaksThePathAnywhere) {
+  const struct {
+    const char* name;
+    std::string path;        // after the temporary folder
+    std::string shown_path;  // as it is shown
+  } cases[] = {
+      {"no blanks", "/" + std::string(150, 'p'), ""},
+      {"blanks all through, one at every break", "/" + Repeated("b ", 70) + "end", ""},
+      {"a long first folder, then a blank", "/" + std::string(120, 'f') + " g/h", ""},
+      {"a line break in the name", "/line\nbreak" + std::string(100, 'n'),
+       "/line?break" + std::string(100, 'n')},
+      {"the label's own text in the name", "/x\nFile Path:y" + std::string(100, 'n'),
+       "/x?File Path:y" + std::string(100, 'n')},
+  };
+  Store("true", "true", "true");
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const std::string missing = dir_.Join("m") + test.path;
+    const std::string shown =
+        "File Path:" + dir_.Join("m") + (test.shown_path.empty() ? test.path : test.shown_path);
+    TerminalRunSettings settings;
+    settings.rows = 24;
+    settings.columns = 60;
+    auto run = Start({missing}, settings);
+    ASSERT_TRUE(run->WaitFor({"Error - Velmora", "[ OK ]"}));
+    const VirtualScreen& screen = run->screen();
+    const VirtualScreen::Position label = screen.Locate("File Path:" + dir_.Join("m").substr(0, 4));
+    ASSERT_GE(label.row, 0) << screen.Text();
+    // The text's right edge: where the longest row of the path ends, two cells from the side.
+    int side = screen.columns() - 1;
+    while (side > 0 && screen.At(label.row, side) == " ") --side;
+    const int width = side - 2 - label.column;
+    std::string joined;
+    for (int row = label.row; row < screen.rows() && joined.size() < shown.size(); ++row) {
+      for (int column = label.column; column < label.column + width; ++column) {
+        joined += screen.At(row, column);
+      }
+    }
+    EXPECT_EQ(joined.substr(0, shown.size()), shown) << screen.Text();
+    Photograph(screen, std::string("path-") + std::to_string(&test - cases));
+    run->Send("\r");
+    ExpectCleanEnd(run.get());
+  }
+}
+
+// Esc closes the options dialog and stores nothing, and the dialog says so; in the file dialogs
+// Esc means Skip or goes on, so they show no such line.
+TEST_F(TerminalTest, OptionsDialogShowsWhatEscDoes) {
+  constexpr char kHint[] = "Esc: close without saving";
+  {
+    SCOPED_TRACE("options, in its box and in lines");
+    std::filesystem::remove(SettingsPath());
+    auto run = Start({});
+    ASSERT_TRUE(run->WaitFor({"[ Apply ]", kHint}));
+    FoundFrame frame = {};
+    ASSERT_TRUE(HasFrame(run->screen(), kLineDrawing, "Velmora 2.0.1.4", &frame));
+    const VirtualScreen::Position hint = run->screen().Locate(kHint);
+    const VirtualScreen::Position apply = run->screen().Locate("[ Apply ]");
+    EXPECT_TRUE(apply.row < hint.row && hint.row < frame.bottom && frame.left < hint.column &&
+                hint.column + static_cast<int>(sizeof kHint) - 1 < frame.right)
+        << run->screen().Text();
+
+    run->Resize(12, 30);
+    ASSERT_TRUE(run->WaitUntil(
+        [&] { return run->screen().Row(0).rfind("Velmora 2.0.1.4", 0) == 0; }, "lines"));
+    EXPECT_TRUE(run->WaitFor({kHint, "[ Apply ]"}));
+    Photograph(run->screen(), "options-in-lines");
+    run->Send("r\x1b");
+    ExpectCleanEnd(run.get());
+    EXPECT_FALSE(FileExists(SettingsPath()));
+  }
+  for (const char* delete_value : {"true", "false"}) {
+    SCOPED_TRACE(std::string("file dialog, Delete=") + delete_value);
+    Store(delete_value, "true", "true");
+    const std::string file = dir_.Join("a.txt");
+    WriteFileBytes(file, kMark + "x");
+    auto run = Start({file});
+    ASSERT_TRUE(run->WaitFor({file, "[ Abort(A) ]"}));
+    EXPECT_FALSE(run->screen().Shows("Esc")) << run->screen().Text();
+    run->Send("\x1b");
+    ExpectCleanEnd(run.get());
+  }
+}
+
+// Reads both terminals until their screens read the same, for kTerminalWaitLimit at most.
+testing::AssertionResult ShowTheSame(TerminalRun* run, TerminalRun* fresh) {
+  const auto deadline = std::chrono::steady_clock::now() + kTerminalWaitLimit;
+  while (run->screen().Text() != fresh->screen().Text()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      return testing::AssertionFailure() << "after the resize:\n"
+                                         << run->screen().Text() << "started at that size:\n"
+                                         << fresh->screen().Text();
+    }
+    run->ReadSome(now + std::chrono::milliseconds(20));
+    fresh->ReadSome(now + std::chrono::milliseconds(20));
+  }
+  return testing::AssertionSuccess();
+}
+
+// After a resize the screen is what a run started at the new size shows: nothing drawn at the
+// old size is left, however the terminal kept its cells. The sizes go down to one too small
+// for the box and back up.
+TEST_F(TerminalTest, ResizedScreenIsAsIfStartedAtTheNewSize) {
+  Store("true", "true", "true");
+  const std::string file = dir_.Join("data/first.txt");
+  WriteFileBytes(file, kMark + "first");
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string shown;
+  } cases[] = {
+      {"options", {}, "[ Apply ]"},
+      {"removal question", {file}, "[ Abort(A) ]"},
+      {"error box", {dir_.Join("missing.txt")}, "[ OK ]"},
+  };
+  const std::pair<unsigned short, unsigned short> sizes[] = {{30, 100}, {24, 60}, {12, 30},
+                                                             {8, 20},   {24, 80}, {40, 160}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto run = Start(test.arguments);
+    ASSERT_TRUE(run->WaitFor({test.shown}));
+    for (const auto& size : sizes) {
+      SCOPED_TRACE(testing::Message() << size.first << " rows, " << size.second << " columns");
+      run->Resize(size.first, size.second);
+      TerminalRunSettings settings;
+      settings.rows = size.first;
+      settings.columns = size.second;
+      auto fresh = Start(test.arguments, settings);
+      ASSERT_TRUE(ShowTheSame(run.get(), fresh.get()));
+    }
+    EXPECT_EQ(ReadFileBytes(file), kMark + "first");
+  }
 }
 
 }  // namespace

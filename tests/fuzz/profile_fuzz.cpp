@@ -2,7 +2,9 @@
 // back, and a write leaves every other key as it was.
 //
 // The input is five texts separated by zero bytes: the file's bytes, then the section, key and
-// value to write, then a section and key to look at before and after the write.
+// value to write, then a section and key to look at before and after the write. The file is
+// read in steps of 1 to 7 bytes, or of the default step, chosen by the input's length, so that
+// step boundaries fall everywhere in its lines.
 
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "posix_layer.h"
 
 namespace {
 
@@ -79,6 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string& key = parts[2];
   const std::string& value = parts[3];
   const std::string& probe = parts[4];
+
+  SetProfileReadStepForTesting(size % 8);
 
   const std::string path = ProfilePath();
   std::FILE* stream = std::fopen(path.c_str(), "wb");

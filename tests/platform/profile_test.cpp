@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform_api.h"
+#include "posix_layer.h"
 #include "tests/support/scoped_temp_dir.h"
 
 namespace {
@@ -23,7 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr DWORD kOffered = 255;  // what the settings code offers of its 256-character buffer
-constexpr std::size_t kSizeLimit = 1024 * 1024;
 
 // Reads a key the way the settings code does and checks that the answer is the length of
 // what was copied, that the copy is terminated and that nothing past the offered size moved.
@@ -97,6 +98,17 @@ std::string MakeSettings(const ScopedTempDir& dir, mode_t file_mode = 0644) {
   return file;
 }
 
+// Sets the read step of the profile calls for one scope; 0 is the default step.
+class ScopedReadStep {
+ public:
+  explicit ScopedReadStep(std::size_t bytes) { SetProfileReadStepForTesting(bytes); }
+  ~ScopedReadStep() { SetProfileReadStepForTesting(0); }
+};
+
+// Read steps that put a step boundary inside every mark, name, line end and pair of quotes of
+// the small cases, and the default step.
+constexpr std::size_t kReadSteps[] = {1, 2, 3, 5, 0};
+
 // Sets the process's umask for one scope.
 class ScopedUmask {
  public:
@@ -166,10 +178,14 @@ TEST(GetPrivateProfileStringA, ReadsTheFormat) {
   };
   ScopedTempDir dir;
   const std::string file = dir.Join("case.ini");
-  for (const ReadCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    WriteFileBytes(file, c.file);
-    EXPECT_EQ(ReadValue(file, c.section, c.key, c.default_value), c.expected);
+  for (std::size_t step : kReadSteps) {
+    SCOPED_TRACE("read step " + std::to_string(step));
+    ScopedReadStep scoped_step(step);
+    for (const ReadCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      WriteFileBytes(file, c.file);
+      EXPECT_EQ(ReadValue(file, c.section, c.key, c.default_value), c.expected);
+    }
   }
 }
 
@@ -223,20 +239,6 @@ TEST(GetPrivateProfileStringA, FilesItCannotUseReadAsMissing) {
       {"endless device", [](const ScopedTempDir&) { return std::string("/dev/zero"); }, "dflt"},
       {"link to nothing",
        [](const ScopedTempDir& d) { return MakeLink(d, "none.ini", "dangling.ini"); }, "dflt"},
-      {"over the size limit",
-       [&section](const ScopedTempDir& d) {
-         WriteFileBytes(d.Join("big.ini"),
-                        section + std::string(kSizeLimit - section.size(), ';') + "\n");
-         return d.Join("big.ini");
-       },
-       "dflt"},
-      {"at the size limit",
-       [&section](const ScopedTempDir& d) {
-         WriteFileBytes(d.Join("full.ini"),
-                        section + std::string(kSizeLimit - section.size(), ';'));
-         return d.Join("full.ini");
-       },
-       "yes"},
       {"link to a file",
        [&section](const ScopedTempDir& d) {
          WriteFileBytes(d.Join("real.ini"), section);
@@ -351,14 +353,18 @@ TEST(WritePrivateProfileStringA, ChangesOnlyTheLinesItMust) {
        nullptr, nullptr, "; top\n\n; about Other\n[Other]\nA=1\n"},
       {"null key for a missing section", "[Other]\nA=1\n", nullptr, nullptr, "[Other]\nA=1\n"},
   };
-  for (const EditCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScopedTempDir dir;
-    const std::string file = dir.Join("_setting.ini");
-    WriteFileBytes(file, c.before);
-    EXPECT_TRUE(WritePrivateProfileStringA("Velmora", c.key, c.value, file.c_str()));
-    EXPECT_EQ(ReadFileBytes(file), c.after);
-    EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"_setting.ini"});
+  for (std::size_t step : kReadSteps) {
+    SCOPED_TRACE("read step " + std::to_string(step));
+    ScopedReadStep scoped_step(step);
+    for (const EditCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      ScopedTempDir dir;
+      const std::string file = dir.Join("_setting.ini");
+      WriteFileBytes(file, c.before);
+      EXPECT_TRUE(WritePrivateProfileStringA("Velmora", c.key, c.value, file.c_str()));
+      EXPECT_EQ(ReadFileBytes(file), c.after);
+      EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"_setting.ini"});
+    }
   }
 }
 
@@ -471,12 +477,6 @@ TEST(WritePrivateProfileStringA, RefusesAndChangesNothing) {
       {"link to nothing",
        [](const ScopedTempDir& d) { return MakeLink(d, "none.ini", "dangling.ini"); }, "Velmora",
        "Delete", "true"},
-      {"over the size limit",
-       [](const ScopedTempDir& d) {
-         WriteFileBytes(d.Join("big.ini"), "[Velmora]\n" + std::string(kSizeLimit, ';') + "\n");
-         return d.Join("big.ini");
-       },
-       "Velmora", "Delete", "true"},
   };
   ExpectRefusals(cases, sizeof cases / sizeof cases[0]);
 }
@@ -527,6 +527,142 @@ TEST(WritePrivateProfileStringA, FailedWriteLeavesTheFileAndNoTemporary) {
 
   EXPECT_FALSE(written);
   EXPECT_EQ(FolderState(dir.path()), before);
+}
+
+// A settings file of about 20 MB whose section comes last, after lines of every kind. Names,
+// blanks and values far longer than a read step lie on both sides of the section's header,
+// so that neither a cut at a step nor a value taken from before the section can pass.
+struct LargeSettings {
+  std::string before_value;  // everything up to the value of Delete
+  std::string value;         // Delete's value, as written: "true" and the blanks after it
+  std::string before_show;   // from the line end of Delete to the line of ShowInfo
+  std::string show_line;     // the line of ShowInfo, its line end included
+  std::string last_key;      // the section's last key line
+  std::string after;         // the comment lines that end the file
+  std::string Text() const {
+    return before_value + value + before_show + show_line + last_key + after;
+  }
+};
+
+constexpr std::size_t kLargeFileSize = 20 * 1024 * 1024;
+constexpr std::size_t kLong = 1024 * 1024;  // longer than any read step
+
+LargeSettings MakeLargeSettings() {
+  LargeSettings s;
+  std::string& text = s.before_value;
+  text = "\xEF\xBB\xBF; kept as written\r\n[Other]\r\nDelete=other\r\n";
+  text += "[Velmora" + std::string(kLong, ' ') + "x]\r\nDelete=a longer section name\r\n";
+  text += "Delete" + std::string(kLong, 'e') + "=another key\r\n";
+  text += std::string(kLong, ';') + "[Velmora]\r\nDelete=a comment\r\n";
+  for (int n = 0; text.size() < kLargeFileSize - 4 * kLong; ++n) {
+    text += "; line " + std::to_string(n) + "\r\n[Section " + std::to_string(n) +
+            "]\r\nDelete=" + std::to_string(n) + "\r\n\r\n";
+  }
+  text += "[" + std::string(kLong, ' ') + "vELMORA" + std::string(kLong, '\t') + "] tail\r\n";
+  text += "Delete" + std::string(kLong / 2, ' ') + "= \t";
+  s.value = "true" + std::string(kLong / 2, ' ');
+  s.before_show = "\r\n; between\r\n";
+  s.show_line = "ShowInfo=\"" + std::string(kLong, 'x') + "\"\r\n";
+  s.last_key = "Delete=the second Delete\r\n";
+  s.after = "; end\r\n\r\n";
+  return s;
+}
+
+TEST(GetPrivateProfileStringA, ReadsAFileOfAnySize) {
+  ScopedTempDir dir;
+  const std::string file = dir.Join("_setting.ini");
+  const LargeSettings large = MakeLargeSettings();
+  WriteFileBytes(file, large.Text());
+  ASSERT_GT(large.Text().size(), kLargeFileSize - 2 * kLong);
+
+  EXPECT_EQ(ReadValue(file, "Velmora", "Delete", "dflt"), "true");
+  // The quotes close a megabyte later; the value is cut to what the buffer holds.
+  EXPECT_EQ(ReadValue(file, "Velmora", "ShowInfo", "dflt"), std::string(kOffered - 1, 'x'));
+  EXPECT_EQ(ReadValue(file, "Velmora", "EnumFiles", "dflt"), "dflt");
+  EXPECT_EQ(ReadValue(file, "Other", "Delete", "dflt"), "other");
+}
+
+TEST(WritePrivateProfileStringA, ChangesOnlyTheLinesItMustInAFileOfAnySize) {
+  const LargeSettings large = MakeLargeSettings();
+  struct LargeEditCase {
+    const char* name;
+    const char* key;
+    const char* value;
+    std::string after;
+  };
+  const LargeEditCase cases[] = {
+      {"replace a value", "Delete", "false",
+       large.before_value + "false" + large.before_show + large.show_line + large.last_key +
+           large.after},
+      {"add a key after the section's last key line", "EnumFiles", "true",
+       large.before_value + large.value + large.before_show + large.show_line + large.last_key +
+           "EnumFiles=true\r\n" + large.after},
+      {"remove a key", "ShowInfo", nullptr,
+       large.before_value + large.value + large.before_show + large.last_key + large.after},
+  };
+  for (const LargeEditCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    const std::string file = dir.Join("_setting.ini");
+    WriteFileBytes(file, large.Text());
+    EXPECT_TRUE(WritePrivateProfileStringA("Velmora", c.key, c.value, file.c_str()));
+    const std::string written = ReadFileBytes(file);
+    EXPECT_EQ(written.size(), c.after.size());
+    EXPECT_TRUE(written == c.after) << "the file differs from the expected bytes";
+    EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"_setting.ini"});
+  }
+}
+
+// The growth of the process's peak resident memory over a call, in bytes, from the kernel's
+// high-water mark (VmHWM), which writing 5 to /proc/self/clear_refs sets back to the present
+// resident size. -1 when the kernel offers neither.
+long long PeakGrowth(const std::function<void()>& call) {
+  const auto status_field = [](const char* field) {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return -1LL;
+    char line[256];
+    long long kib = -1;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      if (std::strncmp(line, field, std::strlen(field)) == 0) {
+        kib = std::atoll(line + std::strlen(field));
+      }
+    }
+    std::fclose(status);
+    return kib;
+  };
+  std::FILE* clear = std::fopen("/proc/self/clear_refs", "w");
+  if (clear == nullptr) return -1;
+  const bool reset = std::fputs("5", clear) >= 0;
+  if (std::fclose(clear) != 0 || !reset) return -1;
+  const long long resident = status_field("VmRSS:");
+  call();
+  const long long peak = status_field("VmHWM:");
+  if (resident < 0 || peak < 0) return -1;
+  return (peak - resident) * 1024;
+}
+
+TEST(ProfileCalls, UseBoundedMemoryOnAFileOfAnySize) {
+  ScopedTempDir dir;
+  const std::string file = dir.Join("_setting.ini");
+  WriteFileBytes(file, MakeLargeSettings().Text());
+  // A whole-file read of this file alone would add 20 MB; the calls read it in steps.
+  constexpr long long kBound = 4 * 1024 * 1024;
+
+  std::string value;
+  const long long read_growth =
+      PeakGrowth([&] { value = ReadValue(file, "Velmora", "Delete", ""); });
+  if (read_growth < 0) GTEST_SKIP() << "no /proc/self/clear_refs to measure the peak with";
+  RecordProperty("read_peak_growth_bytes", std::to_string(read_growth));
+  EXPECT_EQ(value, "true");
+  EXPECT_LT(read_growth, kBound);
+
+  BOOL written = FALSE;
+  const long long write_growth = PeakGrowth(
+      [&] { written = WritePrivateProfileStringA("Velmora", "Delete", "false", file.c_str()); });
+  RecordProperty("write_peak_growth_bytes", std::to_string(write_growth));
+  EXPECT_TRUE(written);
+  EXPECT_LT(write_growth, kBound);
+  EXPECT_EQ(ReadValue(file, "Velmora", "Delete", ""), "false");
 }
 
 }  // namespace
