@@ -5,7 +5,7 @@
  *       The Exec line of GROUP in a desktop file (the applications menu's entry, Dolphin's
  *       service menu), started by GLib's own launcher for desktop entries with PATH... as the
  *       files: field codes expanded with each path quoted, then the line split as a shell would.
- *       KIO, which Dolphin uses, follows the same specification for such a line.
+ *       KIO, which Dolphin uses, reads such a line by the same freedesktop.org rules.
  *   file_manager_launch nemo FILE PATH...
  *       The Exec line of a Nemo action: %F replaced by the paths, each escaped as Nemo does
  *       without a Quote key, then split by GLib's shell parser and started, as Nemo does.

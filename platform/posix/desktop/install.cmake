@@ -13,7 +13,7 @@ function(velmora_installed_dir out dir)
   endif()
 endfunction()
 
-# The program of an Exec line, as the desktop-entry specification reads it (the desktop entry,
+# The program of an Exec line, as freedesktop.org's desktop-entry format reads it (the desktop entry,
 # Dolphin) and as Nemo does (GLib's shell parser after the key file's unescaping): in double
 # quotes with \ " ` $ escaped, % doubled since field codes are expanded before the line is
 # split, then the key file's escapes for a string value.
