@@ -3,12 +3,10 @@
 
 #include "dialog_manager.h"
 
-/// Real windows through GTK 3, from the module velmora-gtk.so beside the executable or in the
-/// installation's module folder. Null when the module is missing or no display can be opened.
-/// GTK is loaded and initialised by the first call, not before.
+/// Real windows through GTK 3, built into the executable, with the system's libgtk-3.so.0
+/// opened by the first call, not before. Null when GTK cannot be loaded (said once on standard
+/// error) or no display can be opened.
 const DialogBackend* GtkDialogBackend();
-/// The GTK module, opened once; null when it cannot be found or loaded.
-void* OpenGtkModule();
 
 /// The dialogs as text screens on the controlling terminal (/dev/tty, never standard output).
 /// Null when the process has no controlling terminal.

@@ -1,15 +1,16 @@
 #pragma once
-// The GTK backend lives in a module of its own (velmora-gtk.so), loaded with dlopen when the
-// first dialog or box is shown: linking GTK into the program would cost every run the loading
-// of some fifty libraries, also the runs that show nothing.
+// The dialogs as GTK 3 windows, compiled into the executable. GTK itself is not linked: the
+// system's libgtk-3.so.0 is opened with dlopen when the first dialog or box is shown
+// (gtk_calls.h), so that a run that shows nothing never pays for loading some fifty libraries.
+
+#include <string>
+#include <vector>
 
 #include "dialog_manager.h"
 
-/// The dialog manager's calls that the module drives, handed over when it is opened.
-struct DialogManagerCalls {
-  INT_PTR (*send_init)(DialogWindow* dialog);
-  void (*send_command)(DialogWindow* dialog, int id);
-};
+/// Loads GTK and starts it, once; answers the backend, or null when GTK cannot be loaded (said
+/// once on standard error) or no display can be opened (said nowhere: GTK answers by its answer).
+const DialogBackend* OpenGtkBackend();
 
 /// Where a control of a shown template landed, in pixels of the window's content area.
 struct ControlPlacement {
@@ -17,18 +18,28 @@ struct ControlPlacement {
   int box_width, box_height;          // the template's box
   int x, y, width, height;            // the place GTK gave the control
   int minimum_width, minimum_height;  // the least the control asks for at the theme's sizes
+  std::string tooltip;                // empty when it has none
+  int labelled_by;  // the index of the control that its accessible object is labelled by, or -1
 };
 
-/// The module's entry points, looked up by these names.
-constexpr char kGtkModuleName[] = "velmora-gtk.so";
-constexpr char kGtkOpenSymbol[] = "VelmoraGtkOpen";
-constexpr char kGtkMeasureSymbol[] = "VelmoraGtkMeasure";
+/// For the layout tests: builds the template's window, shows it with the texts given (one for
+/// each control; an empty list shows the template's own texts) and reads back every control's
+/// placement in template order; the content area's size goes to width and height. False when
+/// nothing can be shown.
+bool GtkMeasureDialog(const DialogTemplate& dialog_template, const std::vector<std::string>& texts,
+                      std::vector<ControlPlacement>* placements, int* width, int* height);
 
-/// Initialises GTK once; answers the backend, or null when no display can be opened.
-typedef const DialogBackend* (*GtkOpenFunction)(const DialogManagerCalls* calls);
-/// Builds the template's window, shows it, and fills up to capacity placements in template
-/// order; the content area's size goes to width and height. Answers the number of controls,
-/// or -1 when nothing can be shown.
-typedef int (*GtkMeasureFunction)(const DialogTemplate* dialog_template,
-                                  ControlPlacement* placements, int capacity, int* width,
-                                  int* height);
+/// How a message box fits its monitor.
+struct MessageBoxPlacement {
+  int width, height;                     // the window
+  int monitor_width, monitor_height;     // the work area of the monitor it is shown on
+  int text_width, text_height;           // the visible part of the text
+  int ok_x, ok_y, ok_width, ok_height;   // the OK button, in the window's coordinates
+  bool ok_drawable;                      // OK is mapped and wholly inside the window
+  bool scrolls;                          // the text is taller than its visible part
+  int glyphs_wrapped, glyphs_unwrapped;  // the text's glyphs as shown and on one line
+};
+
+/// For the layout tests: shows the box for the text, measures it and closes it. False when
+/// nothing can be shown.
+bool GtkMeasureMessageBox(const char* text, const char* caption, MessageBoxPlacement* placement);
