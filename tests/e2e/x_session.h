@@ -116,8 +116,8 @@ class XSession {
   std::string display_;
 };
 
-/// A clipboard manager such as a desktop runs (freedesktop.org's ClipboardManager
-/// specification), in a thread of the test process with a connection of its own: it owns the
+/// A clipboard manager such as a desktop runs (by freedesktop.org's ClipboardManager
+/// convention), in a thread of the test process with a connection of its own: it owns the
 /// CLIPBOARD_MANAGER selection, and when a program asks it to store the clipboard (converting
 /// CLIPBOARD_MANAGER to SAVE_TARGETS, as a program about to end does) it copies the clipboard's
 /// text, answers, takes the CLIPBOARD selection and serves that text from then on, also after
