@@ -169,21 +169,33 @@ BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status);
 BOOL IsDBCSLeadByte(BYTE byte);
 
 // Paths, attributes and the current directory.
+//
+// The layer remembers, between calls: the current directory's full path (set by
+// SetCurrentDirectoryA, asked of the system only while nothing has set it), the state of the
+// folder it entered last, the folders entered on the way to it with the identity each had, and
+// the state of the regular file whose attributes were asked last. Each call below says where
+// its answer rests on that.
 
-/// Joins a relative name to the current directory and folds "." and ".." by text alone,
-/// without touching the file system. Answers the length written; when the result does not fit
-/// in size characters and a terminator, answers the size needed and leaves the buffer
+/// Joins a relative name to the remembered current directory and folds "." and ".." by text
+/// alone, without touching the file system. Answers the length written; when the result does
+/// not fit in size characters and a terminator, answers the size needed and leaves the buffer
 /// unwritten; 0 for an empty name or an unknown current directory.
 DWORD GetFullPathNameA(LPCSTR name, DWORD size, LPSTR buffer, LPSTR* file_part);
-/// From stat, links followed: FILE_ATTRIBUTE_DIRECTORY for a folder, FILE_ATTRIBUTE_DEVICE for
-/// anything that is neither a folder nor a regular file (FIFO, socket, device),
-/// FILE_ATTRIBUTE_READONLY without write permission, else FILE_ATTRIBUTE_NORMAL;
-/// INVALID_FILE_ATTRIBUTES when stat fails.
+/// From lstat, and for a link from stat of what it points to: FILE_ATTRIBUTE_DIRECTORY for a
+/// folder, FILE_ATTRIBUTE_DEVICE for anything that is neither a folder nor a regular file
+/// (FIFO, socket, device), FILE_ATTRIBUTE_READONLY without write permission, else
+/// FILE_ATTRIBUTE_NORMAL; INVALID_FILE_ATTRIBUTES when it cannot be asked. An entry of the
+/// current directory is asked by its name alone. The state of a regular file that is no link is
+/// kept for a reading CreateFileA of the same path that comes next.
 DWORD GetFileAttributesA(LPCSTR path);
-/// chdir to the folder's full path; on failure the current directory is unchanged.
+/// Makes the folder current (open without following a link that may not be followed, then
+/// fchdir); on failure the current directory is unchanged. The remembered current directory
+/// again: only checked to exist (on "."). A folder entered before on the way to the current
+/// one: entered by its full path and refused, the current directory then unknown, when it is no
+/// longer the folder it was.
 BOOL SetCurrentDirectoryA(LPCSTR path);
-/// The current directory's full path; answers its length, or the size needed (terminator
-/// included) when it does not fit, or 0 when it is unknown.
+/// The remembered current directory's full path; answers its length, or the size needed
+/// (terminator included) when it does not fit, or 0 when it is unknown.
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
 
 /// Lists the current folder (pattern "*.*" or "*": every entry). The listing is read whole
