@@ -1,27 +1,16 @@
 #include "settings/options_dialog.h"
 
 #include "marks/error_box.h"
-#include "resources/resource.h"
+#include "settings/option_table.h"
 #include "settings/settings.h"
 
 namespace {
 
-struct OptionBox {
-  int id;
-  Options bit;
-};
-
-constexpr OptionBox kOptionBoxes[] = {
-    {IDC_REMOVE_BOM, kDelete},
-    {IDC_SHOW_INFO, kShowInfo},
-    {IDC_ENUM_FILES, kEnumFiles},
-};
-
 void Apply(HWND dialog) {
   Options options = 0;
-  for (const OptionBox& box : kOptionBoxes) {
-    if (SendMessageA(GetDlgItem(dialog, box.id), BM_GETCHECK, 0, 0) == BST_CHECKED) {
-      options |= box.bit;
+  for (const OptionEntry& option : kOptionTable) {
+    if (SendMessageA(GetDlgItem(dialog, option.box_id), BM_GETCHECK, 0, 0) == BST_CHECKED) {
+      options |= option.bit;
     }
   }
   if (!SaveOptions(&options)) {
@@ -37,12 +26,14 @@ void Apply(HWND dialog) {
 INT_PTR CALLBACK OptionsDialog(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
   switch (message) {
     case WM_INITDIALOG: {
-      HWND boxes[3];
-      for (int i = 0; i < 3; ++i) boxes[i] = GetDlgItem(dialog, kOptionBoxes[i].id);
+      HWND boxes[kOptionCount];
+      for (std::size_t i = 0; i < kOptionCount; ++i) {
+        boxes[i] = GetDlgItem(dialog, kOptionTable[i].box_id);
+      }
       Options options = 0;
       LoadOptions(&options);
-      for (int i = 0; i < 3; ++i) {
-        const WPARAM check = (options & kOptionBoxes[i].bit) != 0 ? BST_CHECKED : BST_UNCHECKED;
+      for (std::size_t i = 0; i < kOptionCount; ++i) {
+        const WPARAM check = (options & kOptionTable[i].bit) != 0 ? BST_CHECKED : BST_UNCHECKED;
         SendMessageA(boxes[i], BM_SETCHECK, check, 0);
       }
       return TRUE;

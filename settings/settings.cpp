@@ -3,24 +3,12 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "settings/option_table.h"
 
 namespace {
 
 constexpr char kSettingsFileName[] = "_setting.ini";
 constexpr char kSection[] = "Velmora";
-
-struct SettingsKey {
-  const char* name;
-  Options bit;
-  const char* default_value;
-};
-
-// Every operation on the keys walks them in this order.
-constexpr SettingsKey kSettingsKeys[] = {
-    {"Delete", kDelete, "false"},
-    {"ShowInfo", kShowInfo, "false"},
-    {"EnumFiles", kEnumFiles, "true"},
-};
 
 struct FlagWord {
   const char* word;
@@ -106,15 +94,16 @@ void LoadOptions(Options* options) {
   char path[kPathBufferSize] = "";
   SettingsFilePath(path);
   *options = 0;
-  for (const SettingsKey& key : kSettingsKeys) {
+  for (const OptionEntry& option : kOptionTable) {
     // Without a settings file every key takes its default.
-    const char* text = key.default_value;
+    const char* text = option.default_value;
     char value[kValueBufferSize] = "";
     if (path[0] != '\0') {
-      GetPrivateProfileStringA(kSection, key.name, key.default_value, value, kValueOffered, path);
+      GetPrivateProfileStringA(kSection, option.key, option.default_value, value, kValueOffered,
+                               path);
       text = value;
     }
-    if (ParseFlagValue(text) != 0) *options |= key.bit;
+    if (ParseFlagValue(text) != 0) *options |= option.bit;
   }
 }
 
@@ -123,9 +112,9 @@ bool SaveOptions(const Options* options) {
   SettingsFilePath(path);
   if (path[0] == '\0') return false;
   bool saved = true;
-  for (const SettingsKey& key : kSettingsKeys) {
-    const char* value = (*options & key.bit) != 0 ? "true" : "false";
-    if (!WritePrivateProfileStringA(kSection, key.name, value, path)) saved = false;
+  for (const OptionEntry& option : kOptionTable) {
+    const char* value = (*options & option.bit) != 0 ? "true" : "false";
+    if (!WritePrivateProfileStringA(kSection, option.key, value, path)) saved = false;
   }
   return saved;
 }
