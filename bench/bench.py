@@ -277,8 +277,13 @@ def prepare_programs(velmora, bin_dir):
 
 def parse_arguments():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--velmora", default="/work/main/build/velmora")
-    parser.add_argument("--work", default="/tmp/velmora-bench")
+    repo = os.path.dirname(BENCH)
+    parser.add_argument("--velmora", default=os.path.join(repo, "build", "velmora"),
+                        help="the executable to time (default: build/velmora of this checkout, "
+                             "as ./run builds it)")
+    parser.add_argument("--work", default="/tmp/velmora-bench",
+                        help="where the trees are made and kept; outside the repository "
+                             "(default: %(default)s)")
     parser.add_argument("--files", type=int, default=100000)
     parser.add_argument("--runs", type=int, default=5,
                         help="runs of Velmora, the limit and the Python peer")
@@ -296,7 +301,6 @@ def parse_arguments():
                              "the full call trace of Velmora and the limit on a 10-file tree")
     args = parser.parse_args()
     args.work = os.path.abspath(args.work)
-    repo = os.path.dirname(BENCH)
     if args.work == repo or args.work.startswith(repo + os.sep):
         parser.error("the work folder must lie outside the repository")
     args.velmora = os.path.abspath(args.velmora)
