@@ -10,13 +10,14 @@
 #include "platform/platform.h"
 #include "platform/posix/posix_layer.h"
 #include "resources/resource.h"
+#include "tests/support/current_folder.h"
+#include "tests/support/marks_and_messages.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/scripted_dialogs.h"
+#include "tests/support/settings_text.h"
 #include "tests/support/unnameable_folder.h"
 
 namespace {
-
-const std::string kMark = "\xEF\xBB\xBF";
 
 class EntryTest : public ::testing::Test {
  protected:
@@ -26,14 +27,10 @@ class EntryTest : public ::testing::Test {
   }
   ~EntryTest() override {
     SetModuleFileNameForTesting(nullptr);
-    chdir("/");
-    ForgetCurrentDirectory();
   }
 
   void StoreOptions(const char* delete_value, const char* show_value) {
-    WriteFileBytes(dir_.Join("bin/_setting.ini"), std::string("[Velmora]\nDelete=") +
-                                                      delete_value + "\nShowInfo=" + show_value +
-                                                      "\nEnumFiles=true\n");
+    WriteFileBytes(dir_.Join("bin/_setting.ini"), SettingsText(delete_value, show_value, "true"));
   }
 
   // Runs the entry as if started from the folder start with these arguments.
@@ -57,6 +54,7 @@ class EntryTest : public ::testing::Test {
   ScopedTempDir dir_;
   std::string program_;
   DialogScript script_;
+  ScopedCurrentFolder current_folder_;
 };
 
 TEST_F(EntryTest, AbortEndsTheRunBeforeTheLaterPaths) {
@@ -79,9 +77,9 @@ TEST_F(EntryTest, EveryFailingPathIsReportedAndTheRunGoesOn) {
   EXPECT_EQ(Start(dir_.path(), {"missing-1", "", "missing-3", "last.txt"}), 0);
   EXPECT_EQ(script_.MessageTexts(),
             (std::vector<std::string>{
-                "Can't get information of the file.\nFile Path:" + dir_.Join("missing-1") + "\n",
-                "Can't get information of the file.\nFile Path:\n",
-                "Can't get information of the file.\nFile Path:" + dir_.Join("missing-3") + "\n",
+                AttributeMessage(dir_.Join("missing-1")),
+                AttributeMessage(""),
+                AttributeMessage(dir_.Join("missing-3")),
             }));
   EXPECT_EQ(ReadFileBytes(dir_.Join("last.txt")), "l");
 }
@@ -138,8 +136,8 @@ TEST_F(EntryTest, RelativePathsFromAStartFolderWithoutANameAreReportedAsGiven) {
     EXPECT_EQ(
         std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(earlier), texts.end()),
         (std::vector<std::string>{
-            "Can't get information of the file.\nFile Path:rel.txt\n",
-            "Can't get information of the file.\nFile Path:.\n",
+            AttributeMessage("rel.txt"),
+            AttributeMessage("."),
         }));
   }
 }

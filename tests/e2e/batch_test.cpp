@@ -21,15 +21,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/marks_and_messages.h"
 #include "tests/support/program_run.h"
 #include "tests/support/scoped_temp_dir.h"
+#include "tests/support/settings_text.h"
 #include "tests/support/unnameable_folder.h"
 
 extern char** environ;
 
 namespace {
-
-const std::string kMark = "\xEF\xBB\xBF";
 
 struct Outcome {
   bool finished;
@@ -215,9 +215,8 @@ class BatchTest : public ::testing::Test {
 
   void Store(const std::string& delete_value, const std::string& show_value,
              const std::string& enum_value) {
-    WriteFileBytes(dir_.Join("tools/_setting.ini"), "[Velmora]\nDelete=" + delete_value +
-                                                        "\nShowInfo=" + show_value +
-                                                        "\nEnumFiles=" + enum_value + "\n");
+    WriteFileBytes(dir_.Join("tools/_setting.ini"),
+                   SettingsText(delete_value, show_value, enum_value));
   }
 
   // Every run prints nothing on standard output and ends with 0.

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "tests/e2e/x_session.h"
+#include "tests/support/marks_and_messages.h"
 #include "tests/support/scoped_temp_dir.h"
+#include "tests/support/settings_text.h"
 
 namespace {
 
@@ -26,7 +28,6 @@ namespace {
 // above what a loaded two-core machine needs; a passing run never waits for it.
 constexpr std::chrono::seconds kWait(20);
 
-const std::string kUtf8Mark = "\xEF\xBB\xBF";
 
 // Window names as regular expressions for xdotool.
 constexpr char kOptionsWindow[] = "^Velmora 2\\.0\\.1\\.4$";
@@ -74,8 +75,7 @@ class GuiTest : public ::testing::Test {
   std::string SettingsPath() const { return dir_.Join("tools/_setting.ini"); }
 
   void Store(const std::string& delete_value, const std::string& show_value) {
-    WriteFileBytes(SettingsPath(), "[Velmora]\nDelete=" + delete_value +
-                                       "\nShowInfo=" + show_value + "\nEnumFiles=true\n");
+    WriteFileBytes(SettingsPath(), SettingsText(delete_value, show_value, "true"));
   }
 
   // Starts the program from the folder "elsewhere" on the test's display and nothing else: no
@@ -213,7 +213,7 @@ TEST_F(GuiFileDialog, ShowsTheResolvedPathAndTheMarkNameInEitherTemplate) {
     const char* mark_name;
     bool rewritten;
   } templates[] = {
-      {"true", "103-file-confirm.png", kUtf8Mark, "UTF-8", true},
+      {"true", "103-file-confirm.png", kMark, "UTF-8", true},
       {"false", "102-file-info.png", std::string("\xFF\xFE\x00\x00", 4), "UTF-32LE", false},
   };
   WindowGeometry geometry[2];
@@ -246,7 +246,7 @@ TEST_F(GuiFileDialog, ShowsTheResolvedPathAndTheMarkNameInEitherTemplate) {
 // Two marked files on the command line; the first one's dialog is answered, and the second's,
 // when it comes, with Enter. The second dialog coming at all shows that the run went on.
 TEST_F(GuiFileDialog, AnswersGoOnSkipOrAbortTheRun) {
-  const std::string first_before = kUtf8Mark + "first";
+  const std::string first_before = kMark + "first";
   const std::string second_before = "\xFF\xFE" "s";
   const struct {
     const char* name;
@@ -300,7 +300,7 @@ TEST_F(GuiFileDialog, AnswersGoOnSkipOrAbortTheRun) {
 TEST_F(GuiErrorBox, ShowsEachFailureWithItsExactTextAndTheRunGoesOn) {
   Store("true", "false");
   ASSERT_EQ(mkfifo(dir_.Join("fifo").c_str(), 0600), 0);
-  WriteFileBytes(dir_.Join("marked"), kUtf8Mark + "m");
+  WriteFileBytes(dir_.Join("marked"), kMark + "m");
   const std::string texts[] = {
       "Can't get information of the file.\nFile Path:" + dir_.Join("elsewhere/missing.txt") + "\n",
       "Can't open and load the file.\nFile Path:" + dir_.Join("fifo") + "\n",
@@ -331,7 +331,7 @@ TEST_F(GuiTest, ALoneCopyOfTheExecutableShowsEachDialog) {
   const std::string lone = folder + "/velmora";
   std::filesystem::create_directories(folder);
   std::filesystem::copy_file(VELMORA_EXECUTABLE, lone);
-  WriteFileBytes(dir_.Join("marked"), kUtf8Mark + "m");
+  WriteFileBytes(dir_.Join("marked"), kMark + "m");
   const struct {
     const char* name;
     const char* settings;
@@ -365,7 +365,7 @@ TEST_F(GuiTest, ALoneCopyOfTheExecutableShowsEachDialog) {
     Type(window, {c.key});
     ExpectCleanExit(run.get());
   }
-  EXPECT_EQ(ReadFileBytes(dir_.Join("marked")), kUtf8Mark + "m");
+  EXPECT_EQ(ReadFileBytes(dir_.Join("marked")), kMark + "m");
 }
 
 // A run that shows nothing loads no GTK, even with a display at hand: the dynamic linker's own
@@ -373,7 +373,7 @@ TEST_F(GuiTest, ALoneCopyOfTheExecutableShowsEachDialog) {
 TEST_F(GuiTest, ARunThatShowsNothingLoadsNoGtk) {
   Store("true", "false");
   WriteFileBytes(dir_.Join("plain"), "no mark");
-  WriteFileBytes(dir_.Join("marked"), kUtf8Mark + "m");
+  WriteFileBytes(dir_.Join("marked"), kMark + "m");
 
   auto quiet = Start({dir_.Join("plain"), dir_.Join("marked")}, {"LD_DEBUG=files"});
   ASSERT_TRUE(quiet->WaitForExit(kWait)) << "the program did not end";
@@ -398,7 +398,7 @@ TEST_F(GuiTest, ARunThatShowsNothingLoadsNoGtk) {
 // standard error. Stand-ins take GTK's name on a library path of their own.
 TEST_F(GuiTest, WithoutAUsableGtkTheProgramSaysSoOnceAndGoesOn) {
   Store("true", "true");
-  WriteFileBytes(dir_.Join("marked"), kUtf8Mark + "m");
+  WriteFileBytes(dir_.Join("marked"), kMark + "m");
   const std::string boxes =
       "Error - Velmora\nCan't get information of the file.\nFile Path:" + dir_.Join("missing") +
       "\nError - Velmora\nCan't get information of the file.\nFile Path:" + dir_.Join("gone") +
@@ -428,7 +428,7 @@ TEST_F(GuiTest, WithoutAUsableGtkTheProgramSaysSoOnceAndGoesOn) {
     EXPECT_NE(said.find(c.reason), std::string::npos) << said;
     EXPECT_EQ(err.substr(line_end + 1), boxes);
     // The question could not be asked: the file keeps its mark.
-    EXPECT_EQ(ReadFileBytes(dir_.Join("marked")), kUtf8Mark + "m");
+    EXPECT_EQ(ReadFileBytes(dir_.Join("marked")), kMark + "m");
   }
 }
 
@@ -452,7 +452,7 @@ TEST_F(GuiTest, CopiedTextStaysOnTheClipboardAfterTheProgramEnds) {
 
   Store("false", "true");
   const std::string file = dir_.Join("data/copied path.txt");
-  WriteFileBytes(file, kUtf8Mark + "text");
+  WriteFileBytes(file, kMark + "text");
   auto asked = Start({file});
   const unsigned long dialog = Window(kFileWindow);
   ASSERT_NE(dialog, 0u);
@@ -566,7 +566,7 @@ class GuiUnderWindowManager : public GuiTest {
 
 TEST_F(GuiUnderWindowManager, EachWindowHasACaptionWithTheCloseBoxOnlyInEitherTheme) {
   const std::string marked = LongPath(dir_.Join("data"), 180) + ".txt";
-  WriteFileBytes(marked, kUtf8Mark + "text");
+  WriteFileBytes(marked, kMark + "text");
   const struct {
     const char* name;
     const char* theme;
@@ -611,7 +611,7 @@ TEST_F(GuiUnderWindowManager, EachWindowHasACaptionWithTheCloseBoxOnlyInEitherTh
       ExpectCleanExit(run.get());
     }
   }
-  EXPECT_EQ(ReadFileBytes(marked), kUtf8Mark + "text");
+  EXPECT_EQ(ReadFileBytes(marked), kMark + "text");
 }
 
 }  // namespace

@@ -26,12 +26,13 @@
 
 #include "platform/posix/posix_layer.h"
 #include "settings/settings.h"
+#include "tests/support/current_folder.h"
+#include "tests/support/marks_and_messages.h"
 #include "tests/support/program_run.h"
 #include "tests/support/scoped_temp_dir.h"
+#include "tests/support/settings_text.h"
 
 namespace {
-
-const std::string kMark = "\xEF\xBB\xBF";
 
 // Starts the program from the folder start with no display, no terminal and nothing to read,
 // its output going to out_path; answers its process id, or -1.
@@ -74,8 +75,7 @@ bool WaitFor(pid_t pid, std::chrono::milliseconds limit, int* status_out = nullp
 class KilledRunTest : public ::testing::Test {
  protected:
   KilledRunTest() : program_(PlaceProgram(dir_, VELMORA_EXECUTABLE)) {
-    WriteFileBytes(dir_.Join("tools/_setting.ini"),
-                   "[Velmora]\nDelete=true\nShowInfo=false\nEnumFiles=true\n");
+    WriteFileBytes(dir_.Join("tools/_setting.ini"), SettingsText("true", "false", "true"));
   }
 
   ScopedTempDir dir_;
@@ -377,12 +377,13 @@ TEST(KilledApply, SettingsFileIsNeverTorn) {
               seed, seen.size(), leftovers);
 
   // Whatever the kills left, the next Apply stores its options.
-  SetModuleFileNameForTesting(dir.Join("velmora").c_str());
-  const Options options = kShowInfo | kEnumFiles;
-  EXPECT_TRUE(SaveOptions(&options));
-  SetModuleFileNameForTesting(nullptr);
-  chdir("/");
-  ForgetCurrentDirectory();
+  {
+    const ScopedCurrentFolder current_folder;  // the settings' folder is made current
+    SetModuleFileNameForTesting(dir.Join("velmora").c_str());
+    const Options options = kShowInfo | kEnumFiles;
+    EXPECT_TRUE(SaveOptions(&options));
+    SetModuleFileNameForTesting(nullptr);
+  }
   EXPECT_EQ(ReadFileBytes(settings), before + "Delete=false\nShowInfo=true\nEnumFiles=true\n");
 }
 

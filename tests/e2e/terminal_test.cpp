@@ -11,22 +11,20 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/marks_and_messages.h"
 #include "tests/support/program_run.h"
 #include "tests/support/scoped_temp_dir.h"
+#include "tests/support/settings_text.h"
 #include "tests/support/terminal_run.h"
 
 namespace {
-
-const std::string kMark = "\xEF\xBB\xBF";
 
 class TerminalTest : public ::testing::Test {
  protected:
   TerminalTest() : program_(PlaceProgram(dir_, VELMORA_EXECUTABLE)) {}
 
   void Store(const char* delete_value, const char* show_value, const char* enum_value) {
-    WriteFileBytes(SettingsPath(), std::string("[Velmora]\nDelete=") + delete_value +
-                                       "\nShowInfo=" + show_value + "\nEnumFiles=" + enum_value +
-                                       "\n");
+    WriteFileBytes(SettingsPath(), SettingsText(delete_value, show_value, enum_value));
   }
   std::string SettingsPath() const { return dir_.Join("tools/_setting.ini"); }
 

@@ -20,19 +20,12 @@
 #include "marks/process_path.h"
 #include "platform/posix/posix_layer.h"
 #include "resources/resource.h"
+#include "tests/support/current_folder.h"
+#include "tests/support/marks_and_messages.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/scripted_dialogs.h"
 
 namespace {
-
-const std::string kMark = "\xEF\xBB\xBF";
-
-std::string SaveMessage(const std::string& path) {
-  return "Can't open and save the file.\nFile Path:" + path + "\n";
-}
-std::string LoadMessage(const std::string& path) {
-  return "Can't open and load the file.\nFile Path:" + path + "\n";
-}
 
 // Which call fails, and how.
 struct Fault {
@@ -139,8 +132,6 @@ class DataSafetyTest : public ::testing::Test {
   ~DataSafetyTest() override {
     g_before_call = nullptr;
     RestoreFileSystemCalls();
-    chdir("/");
-    ForgetCurrentDirectory();
   }
 
   ProcessResult Run(Options options, const std::string& path) {
@@ -149,6 +140,7 @@ class DataSafetyTest : public ::testing::Test {
 
   ScopedTempDir dir_;
   DialogScript script_;
+  ScopedCurrentFolder current_folder_;
 };
 
 TEST_F(DataSafetyTest, FailedRewriteLeavesTheOriginalBytes) {
@@ -326,7 +318,7 @@ TEST_F(DataSafetyTest, PathThatCannotBeResolvedIsNamedAsGiven) {
   while (long_path.size() <= kPathLimit) long_path += "/component";
   EXPECT_EQ(Run(kDelete, long_path), 0);
   ASSERT_EQ(script_.messages().size(), 1u);
-  const std::string prefix = "Can't get information of the file.\nFile Path:";
+  const std::string prefix = std::string(kAttributeFailure) + "\nFile Path:";
   const std::string& text = script_.messages()[0].text;
   ASSERT_EQ(text.compare(0, prefix.size(), prefix), 0);
   const std::string shown = text.substr(prefix.size(), text.size() - prefix.size() - 1);

@@ -9,23 +9,17 @@
 
 #include "platform/posix/posix_layer.h"
 #include "resources/resource.h"
+#include "tests/support/current_folder.h"
+#include "tests/support/marks_and_messages.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/scripted_dialogs.h"
 
 namespace {
 
-const std::string kUtf8Mark = "\xEF\xBB\xBF";
-
-std::string Message(const char* first_line, const std::string& path) {
-  return std::string(first_line) + "\nFile Path:" + path + "\n";
-}
-
 class ProcessPathTest : public ::testing::Test {
  protected:
   ~ProcessPathTest() override {
     RestoreFileSystemCalls();
-    chdir("/");
-    ForgetCurrentDirectory();
   }
 
   ProcessResult Run(Options options, const std::string& path) {
@@ -34,6 +28,7 @@ class ProcessPathTest : public ::testing::Test {
 
   ScopedTempDir dir_;
   DialogScript script_;
+  ScopedCurrentFolder current_folder_;
 };
 
 struct RemovalCase {
@@ -50,16 +45,16 @@ TEST_F(ProcessPathTest, DeleteRemovesExactlyTheMarkAndNothingElse) {
       {"UTF-32LE", std::string("\xFF\xFE\x00\x00", 4) + text, text, 1},
       {"UTF-16BE", "\xFE\xFF" + text, text, 1},
       {"UTF-16LE", "\xFF\xFE" + text, text, 1},
-      {"UTF-8", kUtf8Mark + text, text, 1},
+      {"UTF-8", kMark + text, text, 1},
       {"UTF-16LE text beginning with U+0000 loses four bytes",
        std::string("\xFF\xFE\x00\x00" "A\x00", 6), "A" + std::string(1, '\0'), 1},
       {"FF FE 41", "\xFF\xFE" "A", "A", 1},
-      {"only a mark", kUtf8Mark, "", 1},
-      {"two marks lose one", kUtf8Mark + kUtf8Mark + "x", kUtf8Mark + "x", 1},
+      {"only a mark", kMark, "", 1},
+      {"two marks lose one", kMark + kMark + "x", kMark + "x", 1},
       {"empty", "", "", 0},
       {"one byte", "\xEF", "", 0},
       {"no mark", "plain", "plain", 0},
-      {"a mark later in the file", "x" + kUtf8Mark, "x" + kUtf8Mark, 0},
+      {"a mark later in the file", "x" + kMark, "x" + kMark, 0},
   };
   for (const RemovalCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -85,10 +80,10 @@ TEST_F(ProcessPathTest, SecondRunRemovesTheSecondMark) {
 
 TEST_F(ProcessPathTest, WithoutDeleteAMarkIsFoundAndNothingIsWritten) {
   const std::string path = dir_.Join("marked");
-  WriteFileBytes(path, kUtf8Mark + "x");
+  WriteFileBytes(path, kMark + "x");
   EXPECT_EQ(Run(0, path), 1);
   EXPECT_EQ(Run(kEnumFiles, path), 1);
-  EXPECT_EQ(ReadFileBytes(path), kUtf8Mark + "x");
+  EXPECT_EQ(ReadFileBytes(path), kMark + "x");
   EXPECT_TRUE(script_.dialogs().empty());
 }
 
@@ -146,23 +141,23 @@ TEST_F(ProcessPathTest, MissingPathShowsTheAttributeMessageWithTheResolvedPath) 
   const ShownMessage& box = script_.messages()[0];
   EXPECT_EQ(box.caption, "Error - Velmora");
   EXPECT_EQ(box.type, static_cast<UINT>(MB_ICONERROR));
-  EXPECT_EQ(box.text, Message("Can't get information of the file.", dir_.Join("missing.txt")));
+  EXPECT_EQ(box.text, AttributeMessage(dir_.Join("missing.txt")));
 }
 
 TEST_F(ProcessPathTest, WildcardsAreNotExpanded) {
-  WriteFileBytes(dir_.Join("a.txt"), kUtf8Mark);
+  WriteFileBytes(dir_.Join("a.txt"), kMark);
   EXPECT_EQ(Run(kDelete, dir_.Join("*.txt")), 0);
   EXPECT_EQ(script_.MessageTexts(),
-            std::vector<std::string>{Message("Can't get information of the file.", dir_.Join("*.txt"))});
-  EXPECT_EQ(ReadFileBytes(dir_.Join("a.txt")), kUtf8Mark);
+            std::vector<std::string>{AttributeMessage(dir_.Join("*.txt"))});
+  EXPECT_EQ(ReadFileBytes(dir_.Join("a.txt")), kMark);
 }
 
 TEST_F(ProcessPathTest, FolderIsWalkedOnlyWithEnumFiles) {
-  WriteFileBytes(dir_.Join("tree/a.txt"), kUtf8Mark + "a");
-  WriteFileBytes(dir_.Join("tree/sub/b.txt"), kUtf8Mark + "b");
+  WriteFileBytes(dir_.Join("tree/a.txt"), kMark + "a");
+  WriteFileBytes(dir_.Join("tree/sub/b.txt"), kMark + "b");
 
   EXPECT_EQ(Run(kDelete, dir_.Join("tree")), 0);
-  EXPECT_EQ(ReadFileBytes(dir_.Join("tree/a.txt")), kUtf8Mark + "a");
+  EXPECT_EQ(ReadFileBytes(dir_.Join("tree/a.txt")), kMark + "a");
   EXPECT_EQ(OpenListingCount(), 0);
 
   // A folder answers 0 even when it held marked files.
@@ -175,16 +170,16 @@ TEST_F(ProcessPathTest, FolderIsWalkedOnlyWithEnumFiles) {
 TEST_F(ProcessPathTest, WalkHandlesEveryNameButDotAndDotDot) {
   const char* names[] = {".hidden", "..twice", "...", ". leading blank", "-dash", "tab\tname",
                          "line\nfeed", "back\\slash", "quote\"d", "\xFF\xFE not UTF-8"};
-  for (const char* name : names) WriteFileBytes(dir_.Join(std::string("w/") + name), kUtf8Mark + "z");
+  for (const char* name : names) WriteFileBytes(dir_.Join(std::string("w/") + name), kMark + "z");
   EXPECT_EQ(Run(kDelete | kEnumFiles, dir_.Join("w")), 0);
   for (const char* name : names) {
     SCOPED_TRACE(name);
     EXPECT_EQ(ReadFileBytes(dir_.Join(std::string("w/") + name)), "z");
   }
   // "." and ".." are skipped: the parent's file is untouched.
-  WriteFileBytes(dir_.Join("outside"), kUtf8Mark);
+  WriteFileBytes(dir_.Join("outside"), kMark);
   EXPECT_EQ(Run(kDelete | kEnumFiles, dir_.Join("w")), 0);
-  EXPECT_EQ(ReadFileBytes(dir_.Join("outside")), kUtf8Mark);
+  EXPECT_EQ(ReadFileBytes(dir_.Join("outside")), kMark);
   EXPECT_TRUE(script_.messages().empty());
 }
 
@@ -195,7 +190,7 @@ TEST_F(ProcessPathTest, AbortDeepInATreeStopsEverythingAndClosesEveryListing) {
   for (const char* branch : {"a", "b", "c"}) {
     for (const char* leaf : {"x", "y"}) {
       const std::string path = dir_.Join(std::string("t/") + branch + "/1/2/" + leaf);
-      WriteFileBytes(path, kUtf8Mark + "keep");
+      WriteFileBytes(path, kMark + "keep");
       files.push_back(path);
     }
     WriteFileBytes(dir_.Join(std::string("t/") + branch + "/plain"), "plain");
@@ -204,50 +199,50 @@ TEST_F(ProcessPathTest, AbortDeepInATreeStopsEverythingAndClosesEveryListing) {
   EXPECT_EQ(Run(kDelete | kShowInfo | kEnumFiles, dir_.Join("t")), -1);
   ASSERT_EQ(script_.dialogs().size(), 1u);
   EXPECT_NE(script_.dialogs()[0].texts.at(IDC_FILE_PATH).find("/1/2/"), std::string::npos);
-  for (const std::string& file : files) EXPECT_EQ(ReadFileBytes(file), kUtf8Mark + "keep");
+  for (const std::string& file : files) EXPECT_EQ(ReadFileBytes(file), kMark + "keep");
   EXPECT_EQ(OpenListingCount(), 0);
 }
 
 TEST_F(ProcessPathTest, FolderThatCannotBeEnteredIsPassedOverSilently) {
   if (geteuid() == 0) GTEST_SKIP() << "root enters every folder";
-  WriteFileBytes(dir_.Join("p/locked/inside"), kUtf8Mark);
-  WriteFileBytes(dir_.Join("p/open/inside"), kUtf8Mark);
+  WriteFileBytes(dir_.Join("p/locked/inside"), kMark);
+  WriteFileBytes(dir_.Join("p/open/inside"), kMark);
   ASSERT_EQ(chmod(dir_.Join("p/locked").c_str(), 0), 0);
   EXPECT_EQ(Run(kDelete | kEnumFiles, dir_.Join("p")), 0);
   EXPECT_EQ(ReadFileBytes(dir_.Join("p/open/inside")), "");
   EXPECT_TRUE(script_.messages().empty());
   chmod(dir_.Join("p/locked").c_str(), 0700);
-  EXPECT_EQ(ReadFileBytes(dir_.Join("p/locked/inside")), kUtf8Mark);
+  EXPECT_EQ(ReadFileBytes(dir_.Join("p/locked/inside")), kMark);
 }
 
 TEST_F(ProcessPathTest, ReadOnlyFileMeetsTheSaveMessageAndStaysUnchanged) {
   const std::string path = dir_.Join("readonly");
-  WriteFileBytes(path, kUtf8Mark + "r");
+  WriteFileBytes(path, kMark + "r");
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
   EXPECT_EQ(Run(kDelete, path), 0);
-  EXPECT_EQ(ReadFileBytes(path), kUtf8Mark + "r");
+  EXPECT_EQ(ReadFileBytes(path), kMark + "r");
   EXPECT_EQ(script_.MessageTexts(),
-            std::vector<std::string>{Message("Can't open and save the file.", path)});
+            std::vector<std::string>{SaveMessage(path)});
 }
 
 TEST_F(ProcessPathTest, UnreadableFileMeetsTheLoadMessage) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   const std::string path = dir_.Join("secret");
-  WriteFileBytes(path, kUtf8Mark);
+  WriteFileBytes(path, kMark);
   ASSERT_EQ(chmod(path.c_str(), 0200), 0);
   EXPECT_EQ(Run(kDelete, path), 0);
   EXPECT_EQ(script_.MessageTexts(),
-            std::vector<std::string>{Message("Can't open and load the file.", path)});
+            std::vector<std::string>{LoadMessage(path)});
 }
 
 TEST_F(ProcessPathTest, RelativePathResolvesAgainstTheFolderTheLastWalkMadeCurrent) {
   WriteFileBytes(dir_.Join("walked/inner/f"), "plain");
-  WriteFileBytes(dir_.Join("walked/inner/rel.txt"), kUtf8Mark + "r");
-  WriteFileBytes(dir_.Join("walked/rel.txt"), kUtf8Mark + "outer");
+  WriteFileBytes(dir_.Join("walked/inner/rel.txt"), kMark + "r");
+  WriteFileBytes(dir_.Join("walked/rel.txt"), kMark + "outer");
   EXPECT_EQ(Run(kEnumFiles, dir_.Join("walked/inner")), 0);
   EXPECT_EQ(Run(kDelete, "rel.txt"), 1);
   EXPECT_EQ(ReadFileBytes(dir_.Join("walked/inner/rel.txt")), "r");
-  EXPECT_EQ(ReadFileBytes(dir_.Join("walked/rel.txt")), kUtf8Mark + "outer");
+  EXPECT_EQ(ReadFileBytes(dir_.Join("walked/rel.txt")), kMark + "outer");
 }
 
 }  // namespace

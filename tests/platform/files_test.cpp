@@ -10,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/posix_layer.h"
+#include "tests/support/current_folder.h"
 #include "tests/support/scoped_temp_dir.h"
 
 namespace {
@@ -19,16 +20,13 @@ class FilesTest : public ::testing::Test {
   FilesTest() {
     EXPECT_TRUE(SetCurrentDirectoryA(dir_.path().c_str()));
   }
-  ~FilesTest() override {
-    chdir("/");
-    ForgetCurrentDirectory();
-  }
   std::string Full(const char* name) {
     char buffer[kPathBufferSize] = "";
     GetFullPathNameA(name, kPathBufferSize, buffer, nullptr);
     return buffer;
   }
   ScopedTempDir dir_;
+  ScopedCurrentFolder current_folder_;
 };
 
 TEST_F(FilesTest, FullPathFoldsDotsByTextAlone) {

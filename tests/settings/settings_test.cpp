@@ -12,8 +12,11 @@
 #include "platform/posix/posix_layer.h"
 #include "resources/resource.h"
 #include "settings/options_dialog.h"
+#include "tests/support/current_folder.h"
+#include "tests/support/marks_and_messages.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/scripted_dialogs.h"
+#include "tests/support/settings_text.h"
 #include "tests/support/unnameable_folder.h"
 
 namespace {
@@ -30,16 +33,13 @@ class SettingsTest : public ::testing::Test {
     SetSelfLinkForTesting(nullptr);
     SetStartPathForTesting(nullptr);
     SelectLeadBytes("UTF-8");
-    chdir("/");
-    ForgetCurrentDirectory();
   }
 
   std::string SettingsFile() const { return dir_.Join("_setting.ini"); }
 
   void Store(const std::string& delete_value, const std::string& show_value,
              const std::string& enum_value) {
-    WriteFileBytes(SettingsFile(), "[Velmora]\nDelete=" + delete_value + "\nShowInfo=" +
-                                       show_value + "\nEnumFiles=" + enum_value + "\n");
+    WriteFileBytes(SettingsFile(), SettingsText(delete_value, show_value, enum_value));
   }
 
   // The executable is found as on a system without /proc: by the path it was started by.
@@ -62,6 +62,7 @@ class SettingsTest : public ::testing::Test {
 
   ScopedTempDir dir_;
   DialogScript script_;
+  ScopedCurrentFolder current_folder_;
 };
 
 TEST(ParseFlagValue, FirstMatchingWordDecides) {
@@ -80,11 +81,15 @@ TEST(ParseFlagValue, FirstMatchingWordDecides) {
   }
 }
 
+// Loading writes nothing: no settings file where there was none, and no temporary copy (the
+// writer's "_setting.ini.XXXXXX") beside one that is there.
 TEST_F(SettingsTest, NothingStoredGivesEnumFilesAlone) {
   EXPECT_EQ(Load(), kEnumFiles);
+  EXPECT_EQ(EntryNames(dir_.path()), std::vector<std::string>{});
   WriteFileBytes(SettingsFile(), "[Other]\nDelete=true\n");
   EXPECT_EQ(Load(), kEnumFiles);
-  EXPECT_FALSE(FileExists(dir_.Join("_setting.ini.tmp")));
+  EXPECT_EQ(EntryNames(dir_.path()), std::vector<std::string>{"_setting.ini"});
+  EXPECT_EQ(ReadFileBytes(SettingsFile()), "[Other]\nDelete=true\n");
 }
 
 TEST_F(SettingsTest, StoredValuesReadAsTheWordsSay) {
@@ -117,6 +122,8 @@ TEST_F(SettingsTest, SaveWritesAllThreeKeysInOrder) {
   EXPECT_TRUE(SaveOptions(&options));
   EXPECT_EQ(ReadFileBytes(SettingsFile()),
             "[Velmora]\nDelete=false\nShowInfo=true\nEnumFiles=false\n");
+  // Each save writes a temporary copy beside the file and renames it over the file.
+  EXPECT_EQ(EntryNames(dir_.path()), std::vector<std::string>{"_setting.ini"});
 }
 
 TEST_F(SettingsTest, LoadingMakesTheExecutablesFolderCurrent) {
@@ -210,8 +217,7 @@ TEST_F(SettingsTest, ApplyThatCannotStoreTellsTheUser) {
   ASSERT_EQ(script_.dialogs().size(), 1u);
   EXPECT_EQ(script_.dialogs()[0].checks.at(IDC_ENUM_FILES), BST_CHECKED);
   EXPECT_EQ(script_.MessageTexts(),
-            std::vector<std::string>{"Can't open and save the file.\nFile Path:" + SettingsFile() +
-                                     "\n"});
+            std::vector<std::string>{SaveMessage(SettingsFile())});
 }
 
 // Without /proc the executable is the regular file that the path it was started by names,
@@ -290,7 +296,7 @@ TEST_F(SettingsTest, AnExecutableThatCannotBeFoundHasNoSettings) {
   EXPECT_EQ(script_.dialogs()[0].checks.at(IDC_SHOW_INFO), BST_UNCHECKED);
   EXPECT_EQ(script_.dialogs()[0].checks.at(IDC_ENUM_FILES), BST_CHECKED);
   EXPECT_EQ(script_.MessageTexts(),
-            std::vector<std::string>{"Can't open and save the file.\nFile Path:_setting.ini\n"});
+            std::vector<std::string>{SaveMessage("_setting.ini")});
 
   EXPECT_EQ(ReadFileBytes(planted), planted_text);
   EXPECT_EQ(CurrentFolder(), dir_.Join("elsewhere"));

@@ -3,6 +3,7 @@
 // when an assertion fails.
 
 #include <string>
+#include <vector>
 
 class ScopedTempDir {
  public:
@@ -24,3 +25,5 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 /// The file's bytes; empty when it cannot be read.
 std::string ReadFileBytes(const std::string& path);
 bool FileExists(const std::string& path);
+/// The names of the folder's entries, sorted, without "." and ".."; empty when it cannot be read.
+std::vector<std::string> EntryNames(const std::string& folder);

@@ -22,9 +22,8 @@ class BatchTest : public ::testing::Test {
 
   void Store(const std::string& delete_value, const std::string& show_value,
              const std::string& enum_value) {
-    WriteFileBytes(dir_.Join("tools\\_setting.ini"), "[Velmora]\r\nDelete=" + delete_value +
-                                                         "\r\nShowInfo=" + show_value +
-                                                         "\r\nEnumFiles=" + enum_value + "\r\n");
+    WriteFileBytes(dir_.Join("tools\\_setting.ini"),
+                   SettingsText(delete_value, show_value, enum_value, "\r\n"));
   }
 
   // Every run ends by itself with 0.

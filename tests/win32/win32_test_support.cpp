@@ -171,10 +171,6 @@ WindowState ReadWindow(HWND window) {
   return state;
 }
 
-std::string Message(const char* first_line, const std::string& path) {
-  return std::string(first_line) + "\nFile Path:" + path + "\n";
-}
-
 std::vector<std::string> MessageTexts(const std::vector<WindowState>& windows) {
   std::vector<std::string> texts;
   for (const WindowState& window : windows) {

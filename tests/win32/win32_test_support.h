@@ -1,7 +1,8 @@
 #pragma once
 // What the Windows tests share: scoped temporary folders and file bytes, and the dialogs and
 // message boxes of a running program, read and answered through the system's own window calls
-// as a user's clicks and keys would reach them.
+// as a user's clicks and keys would reach them. The mark, the error texts and the settings
+// text are the ones every suite shares (tests/support/).
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,9 @@
 
 #include "marks/process_path.h"
 #include "platform/platform.h"
+#include "tests/support/marks_and_messages.h"
+#include "tests/support/settings_text.h"
 
-inline const std::string kMark = "\xEF\xBB\xBF";  // UTF-8's mark
-constexpr char kErrorCaption[] = "Error - Velmora";
 constexpr int kMessageTextId = 0xFFFF;  // the static text of a message box
 
 /// A temporary folder for one test, removed with everything in it when the test ends, also
@@ -68,8 +69,6 @@ struct WindowState {
 /// The state of a top-level window and its children.
 WindowState ReadWindow(HWND window);
 
-/// The text of the program's error box about the path: the first line, then the path.
-std::string Message(const char* first_line, const std::string& path);
 /// The texts of the error boxes among the windows, in order; other windows are passed over.
 std::vector<std::string> MessageTexts(const std::vector<WindowState>& windows);
 

@@ -1,0 +1,28 @@
+#pragma once
+// The bytes and texts that the tests of every suite compare with, written once: the UTF-8 mark
+// as Unicode encodes U+FEFF, and the error boxes' texts as the program words them. Plain strings
+// only, so that the Windows tests share them too.
+
+#include <string>
+
+/// UTF-8's mark: U+FEFF in UTF-8.
+inline const std::string kMark = "\xEF\xBB\xBF";
+
+/// The caption of the program's error boxes.
+constexpr char kErrorCaption[] = "Error - Velmora";
+
+/// The first lines of the error boxes: the path's attributes could not be read, the file could
+/// not be opened for reading, the file could not be opened for its rewrite.
+constexpr char kAttributeFailure[] = "Can't get information of the file.";
+constexpr char kLoadFailure[] = "Can't open and load the file.";
+constexpr char kSaveFailure[] = "Can't open and save the file.";
+
+/// The text of the program's error box about the path: the first line, then the path.
+inline std::string Message(const char* first_line, const std::string& path) {
+  return std::string(first_line) + "\nFile Path:" + path + "\n";
+}
+inline std::string AttributeMessage(const std::string& path) {
+  return Message(kAttributeFailure, path);
+}
+inline std::string LoadMessage(const std::string& path) { return Message(kLoadFailure, path); }
+inline std::string SaveMessage(const std::string& path) { return Message(kSaveFailure, path); }
