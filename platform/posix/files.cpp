@@ -15,7 +15,7 @@
 #include "file_hold.h"
 #include "module_path.h"
 #include "platform_api.h"
-#include "posix_layer.h"
+#include "test_seams.h"
 
 namespace {
 

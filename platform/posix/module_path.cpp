@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "posix_layer.h"
+#include "test_seams.h"
 
 namespace {
 

@@ -218,7 +218,11 @@ BOOL FindClose(HANDLE listing);
 /// share mode of 0, the file is held for this process alone (a write lease; where none can be
 /// had, a lock that other runs of the program respect) and SIGINT, SIGTERM, SIGHUP and SIGQUIT
 /// wait until it is closed; when another program has it open, INVALID_HANDLE_VALUE.
-/// INVALID_HANDLE_VALUE on failure.
+/// Opened for reading alone right after GetFileAttributesA asked the same path (the same text)
+/// and found a regular file, the handle takes the state kept then instead of asking again:
+/// should the file have been replaced in between, the bytes read are the new file's while
+/// GetFileInformationByHandle answers the replaced one's (Windows answers the new file's); the
+/// next open asks afresh. INVALID_HANDLE_VALUE on failure.
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void* security, DWORD disposition,
                    DWORD flags, HANDLE template_file);
 /// Opens again, with the access and share mode given, the very regular file that a query
@@ -241,7 +245,8 @@ DWORD GetLastError();
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* new_position, DWORD method);
 /// Cuts or extends the file to the file position.
 BOOL SetEndOfFile(HANDLE file);
-/// From fstat, as of the open (for a held file, as of the moment the hold was taken): identity
+/// From fstat, as of the open (for a held file, as of the moment the hold was taken; for a
+/// reading open right after GetFileAttributesA, as of that call, see CreateFileA): identity
 /// (device, inode), size, links, times and the attributes above.
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);
 /// FILE_TYPE_DISK for a regular file or a folder, FILE_TYPE_PIPE for a FIFO or socket,

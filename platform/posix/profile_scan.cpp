@@ -22,7 +22,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "posix_layer.h"
+#include "test_seams.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/posix_layer.h"
+#include "platform/posix/test_seams.h"
 #include "resources/resource.h"
 #include "tests/support/current_folder.h"
 #include "tests/support/marks_and_messages.h"

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/posix_layer.h"
+#include "platform/posix/test_seams.h"
 #include "settings/settings.h"
 #include "tests/support/current_folder.h"
 #include "tests/support/marks_and_messages.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "posix_layer.h"
+#include "test_seams.h"
 
 namespace {
 

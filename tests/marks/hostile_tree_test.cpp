@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "marks/process_path.h"
-#include "platform/posix/posix_layer.h"
+#include "platform/posix/test_seams.h"
 #include "resources/resource.h"
 #include "tests/support/current_folder.h"
 #include "tests/support/marks_and_messages.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/posix_layer.h"
+#include "platform/posix/test_seams.h"
 #include "resources/resource.h"
 #include "tests/support/current_folder.h"
 #include "tests/support/marks_and_messages.h"

@@ -13,6 +13,12 @@
 // - Wine answers TRUE for a profile write to a folder and writes nothing, and, run as root,
 //   opens a read-only file for writing; ours refuses both. Neither case is asked here: the
 //   program checks the read-only bit itself, and reports a write that failed.
+// - a reading open of the path whose attributes were just asked answers, on POSIX, the state
+//   those attributes gave (identity, size, times), while the bytes it reads are those of
+//   whatever file the path names at the open; the system answers the file it opened. For a
+//   file replaced in between, GetFileInformationByHandle thus gives the replaced file's
+//   identity on POSIX and the new file's on Windows; the case asks only that it is one of the
+//   two, and that a fresh open gives the new file's.
 
 #include <gtest/gtest.h>
 
@@ -327,6 +333,69 @@ TEST_F(PlatformContract, RewriteInPlaceKeepsTheFileAndCutsItToTheRemainder) {
   ASSERT_TRUE(IdentityOf(path, &now));
   EXPECT_TRUE(now == then);
   EXPECT_EQ(ReadBytes(path), "remainder");
+}
+
+// A file replaced between its attributes and the open that examines it, as a program that
+// saves by writing a new file and renaming it over the old one does. The program relies on
+// three things here, which hold on both layers: the bytes read are those of the file the path
+// names now; the identity answered is that of the replaced file or of the one now there; and
+// a fresh open (the query before a rewrite) answers the identity of the one now there, so that
+// a head read of one file is never taken for the other's. Which of the two the examining open
+// answers differs: ours answers the state the attributes just gave (the replaced file), the
+// system the file it opened.
+TEST_F(PlatformContract, FileReplacedAfterItsAttributesReadsTheNewBytesAndIsToldApart) {
+  const std::string old_bytes = "old";
+  const std::string new_bytes = "the file now at the path, longer than the old one";
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  // The full path, as the program asks it, and the name alone in the current folder.
+  for (const bool full : {true, false}) {
+    SCOPED_TRACE(full ? "full path" : "name alone");
+    const std::string path = full ? Join("replaced") : std::string("replaced");
+    WriteBytes(Join("replaced"), old_bytes);
+    WriteBytes(Join("replacement"), new_bytes);
+    Identity old_file = {0, 0, 0}, new_file = {0, 0, 0};
+    ASSERT_TRUE(IdentityOf(Join("replaced"), &old_file));
+    ASSERT_TRUE(IdentityOf(Join("replacement"), &new_file));
+    ASSERT_FALSE(old_file == new_file);
+
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    ASSERT_EQ(attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    std::error_code error;
+    fs::rename(Join("replacement"), Join("replaced"), error);
+    ASSERT_FALSE(error) << error.message();
+
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    BY_HANDLE_FILE_INFORMATION examined = {};
+    EXPECT_TRUE(GetFileInformationByHandle(file, &examined));
+    std::string bytes;
+    char buffer[16];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+      bytes.append(buffer, got);
+    }
+    EXPECT_TRUE(CloseHandle(file));
+    EXPECT_EQ(bytes, new_bytes);
+    const Identity answered = {examined.dwVolumeSerialNumber, examined.nFileIndexHigh,
+                               examined.nFileIndexLow};
+    EXPECT_TRUE(answered == old_file || answered == new_file);
+
+    Identity now = {0, 0, 0};
+    ASSERT_TRUE(IdentityOf(path, &now));
+    EXPECT_TRUE(now == new_file);
+    file = CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    BY_HANDLE_FILE_INFORMATION fresh = {};
+    EXPECT_TRUE(GetFileInformationByHandle(file, &fresh));
+    EXPECT_TRUE(CloseHandle(file));
+    EXPECT_TRUE((Identity{fresh.dwVolumeSerialNumber, fresh.nFileIndexHigh,
+                          fresh.nFileIndexLow} == new_file));
+    EXPECT_EQ(fresh.nFileSizeLow, new_bytes.size());
+    EXPECT_EQ(fresh.nFileSizeHigh, 0u);
+  }
 }
 
 TEST_F(PlatformContract, ProfileReaderGivesTheDefaultForWhatIsMissingAndTheValueAsStored) {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/posix/posix_layer.h"
+#include "platform/posix/test_seams.h"
 #include "tests/support/current_folder.h"
 #include "tests/support/scoped_temp_dir.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform_api.h"
-#include "posix_layer.h"
+#include "test_seams.h"
 #include "tests/support/scoped_temp_dir.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/posix/posix_layer.h"
+#include "platform/posix/test_seams.h"
 #include "resources/resource.h"
 #include "settings/options_dialog.h"
 #include "settings/settings.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/posix/posix_layer.h"
+#include "platform/posix/test_seams.h"
 #include "resources/resource.h"
 #include "settings/options_dialog.h"
 #include "tests/support/current_folder.h"

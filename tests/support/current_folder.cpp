@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/posix/posix_layer.h"
+#include "platform/posix/test_seams.h"
 
 // O_PATH: the folder is held also where the user may not read it.
 ScopedCurrentFolder::ScopedCurrentFolder()

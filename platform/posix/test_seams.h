@@ -1,0 +1,39 @@
+#pragma once
+// The seams of the POSIX layer that the tests use: injected system calls, stand-ins for the
+// module's path, a smaller profile read step and a look at what the layer holds open. Neither
+// the program nor its start (posix_layer.h) includes this header.
+
+#include <cstddef>
+#include <sys/types.h>
+
+/// Listings opened by FindFirstFileA and not yet closed.
+int OpenListingCount();
+
+/// The system calls behind the open-file calls, for tests that inject failures.
+struct FileSystemCalls {
+  int (*open)(int folder, const char* path, int flags, mode_t mode);  // as openat
+
+  ssize_t (*pread)(int fd, void* buffer, size_t size, off_t offset);
+  ssize_t (*pwrite)(int fd, const void* buffer, size_t size, off_t offset);
+  int (*ftruncate)(int fd, off_t length);
+  int (*close)(int fd);
+};
+/// The calls in use; the defaults are the system's.
+FileSystemCalls& ActiveFileSystemCalls();
+void RestoreFileSystemCalls();
+
+/// Makes the profile calls read and copy files in steps of this many bytes, so that tests can
+/// put a step boundary anywhere in a line; 0 restores the default step of 64 KiB.
+void SetProfileReadStepForTesting(std::size_t bytes);
+
+/// Makes GetModuleFileNameA answer this path instead of the executable's; null undoes it.
+void SetModuleFileNameForTesting(const char* path);
+/// Makes GetModuleFileNameA read this link instead of /proc/self/exe; one that names nothing
+/// stands for a system without /proc. Null undoes it.
+void SetSelfLinkForTesting(const char* path);
+/// Makes GetModuleFileNameA take this as the path the process was started by, instead of the
+/// one given to execve; null undoes it.
+void SetStartPathForTesting(const char* path);
+
+/// Forgets the remembered current directory, so that the next use asks the system again.
+void ForgetCurrentDirectory();
