@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "app/command_line.h"
-#include "marks/error_box.h"
 #include "marks/process_path.h"
+#include "messages/error_box.h"
 #include "platform/platform.h"
 #include "resources/resource.h"
 #include "settings/options_dialog.h"

@@ -4,10 +4,10 @@
 #include <memory>
 
 #include "marks/bom.h"
-#include "marks/error_box.h"
 #include "marks/file_image.h"
 #include "marks/file_info_dialog.h"
 #include "marks/identity_set.h"
+#include "messages/error_box.h"
 #include "platform/platform.h"
 #include "resources/resource.h"
 

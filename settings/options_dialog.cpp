@@ -1,6 +1,6 @@
 #include "settings/options_dialog.h"
 
-#include "marks/error_box.h"
+#include "messages/error_box.h"
 #include "settings/option_table.h"
 #include "settings/settings.h"
 

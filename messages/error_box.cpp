@@ -1,4 +1,4 @@
-#include "marks/error_box.h"
+#include "messages/error_box.h"
 
 #include <cstring>
 
