@@ -1,0 +1,244 @@
+// Paths and the current directory on POSIX systems: full paths folded by text, the attributes
+// of what a path names, and the current directory, entered only through folders and links that
+// may be trusted, and remembered so that a folder walk asks the system little.
+
+#include "paths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "layer_state.h"
+#include "platform_api.h"
+
+using posix::EnteredFolder;
+using posix::g_current_directory;
+using posix::g_current_known;
+using posix::g_current_status;
+using posix::g_current_status_known;
+using posix::g_entered;
+using posix::g_last_regular;
+using posix::SystemCalls;
+
+namespace {
+
+// A link is followed only when it belongs to the user running the program or to the owner of
+// what it points to, in the spirit of the kernel's protected links: a link that another user
+// planted in a shared folder cannot lead a privileged walk to files that are not theirs.
+bool MayFollow(const struct stat& link, const struct stat& target) {
+  return link.st_uid == geteuid() || link.st_uid == target.st_uid;
+}
+
+bool IsFolderOrAbove(const std::string& folder, const std::string& path) {
+  if (folder == "/") return true;
+  return path.compare(0, folder.size(), folder) == 0 &&
+         (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+bool KnowCurrentDirectory() {
+  if (g_current_known) return true;
+  std::vector<char> buffer(PATH_MAX + 1);
+  if (getcwd(buffer.data(), buffer.size()) == nullptr) return false;
+  g_current_directory = buffer.data();
+  g_current_known = true;
+  return true;
+}
+
+}  // namespace
+
+namespace posix {
+
+// Opens name, following a final link only when MayFollow allows it; *status gets the state of
+// what was opened. -1 with errno EACCES for a link that may not be followed. The link is looked
+// at again after the open, so that one swapped in between is not taken for the one checked.
+int OpenTrusted(const char* name, int flags, struct stat* status) {
+  FileSystemCalls& calls = SystemCalls();
+  struct stat link;
+  const int direct = calls.open(AT_FDCWD, name, flags | O_NOFOLLOW, 0);
+  if (direct >= 0) {
+    if (fstat(direct, status) != 0) {
+      calls.close(direct);
+      return -1;
+    }
+    if (!S_ISLNK(status->st_mode)) return direct;
+    // O_PATH with O_NOFOLLOW opens the link itself.
+    link = *status;
+    calls.close(direct);
+  } else if (errno != ELOOP || lstat(name, &link) != 0 || !S_ISLNK(link.st_mode)) {
+    return -1;
+  }
+  const int followed = calls.open(AT_FDCWD, name, flags, 0);
+  if (followed < 0) return -1;
+  struct stat again;
+  if (fstat(followed, status) != 0 || !MayFollow(link, *status) || lstat(name, &again) != 0 ||
+      again.st_dev != link.st_dev || again.st_ino != link.st_ino) {
+    calls.close(followed);
+    errno = EACCES;
+    return -1;
+  }
+  return followed;
+}
+
+// The name to give the system for a full path: the last part alone when the path names an entry
+// of the current directory, which is the common case in a folder walk. The system then looks up
+// one name instead of every folder from the root.
+const char* SystemName(const char* full) {
+  if (!g_current_known) return full;
+  const std::string& current = g_current_directory;
+  const std::size_t length = current == "/" ? 0 : current.size();
+  if (std::strncmp(full, current.c_str(), length) != 0 || full[length] != '/') return full;
+  const char* name = full + length + 1;
+  if (*name == '\0' || std::strchr(name, '/') != nullptr) return full;
+  return name;
+}
+
+DWORD AttributesOf(const struct stat& status) {
+  if (S_ISDIR(status.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+  if (!S_ISREG(status.st_mode)) return FILE_ATTRIBUTE_DEVICE;
+  if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return FILE_ATTRIBUTE_READONLY;
+  return FILE_ATTRIBUTE_NORMAL;
+}
+
+}  // namespace posix
+
+using posix::AttributesOf;
+using posix::OpenTrusted;
+using posix::SystemName;
+
+namespace {
+
+// Joins name to the current directory unless it is absolute, and folds "//", "." and ".." by
+// text. A trailing "/" is kept, so that "file/" still fails as a folder would.
+bool ResolvePath(const char* name, std::string* full) {
+  if (name == nullptr || *name == '\0') return false;
+  std::string joined;
+  if (name[0] != '/') {
+    if (!KnowCurrentDirectory()) return false;
+    joined = g_current_directory;
+    joined += '/';
+  }
+  joined += name;
+
+  std::string folded;
+  std::size_t i = 0;
+  while (i < joined.size()) {
+    while (i < joined.size() && joined[i] == '/') ++i;
+    const std::size_t start = i;
+    while (i < joined.size() && joined[i] != '/') ++i;
+    const std::size_t length = i - start;
+    if (length == 0 || (length == 1 && joined[start] == '.')) continue;
+    if (length == 2 && joined[start] == '.' && joined[start + 1] == '.') {
+      const std::size_t slash = folded.rfind('/');
+      folded.erase(slash == std::string::npos ? 0 : slash);
+      continue;
+    }
+    folded += '/';
+    folded.append(joined, start, length);
+  }
+  if (folded.empty()) {
+    folded = "/";
+  } else if (joined.back() == '/') {
+    folded += '/';
+  }
+  *full = folded;
+  return true;
+}
+
+DWORD CopyOut(const std::string& text, DWORD size, LPSTR buffer) {
+  if (text.size() + 1 > size) return static_cast<DWORD>(text.size() + 1);
+  std::memcpy(buffer, text.c_str(), text.size() + 1);
+  return static_cast<DWORD>(text.size());
+}
+
+}  // namespace
+
+DWORD GetFullPathNameA(LPCSTR name, DWORD size, LPSTR buffer, LPSTR* file_part) {
+  std::string full;
+  if (!ResolvePath(name, &full)) return 0;
+  const DWORD answer = CopyOut(full, size, buffer);
+  if (file_part != nullptr && answer < size) {
+    const std::size_t slash = full.rfind('/');
+    *file_part = slash + 1 < full.size() ? buffer + slash + 1 : nullptr;
+  }
+  return answer;
+}
+
+DWORD GetFileAttributesA(LPCSTR path) {
+  g_last_regular.valid = false;
+  struct stat status;
+  if (path == nullptr || *path == '\0' || lstat(SystemName(path), &status) != 0) {
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  // A link answers for what it points to; whether it may be followed is asked when it is
+  // opened or entered.
+  if (S_ISLNK(status.st_mode)) {
+    if (stat(SystemName(path), &status) != 0) return INVALID_FILE_ATTRIBUTES;
+    return AttributesOf(status);
+  }
+  if (S_ISREG(status.st_mode)) {
+    g_last_regular.path = path;
+    g_last_regular.status = status;
+    g_last_regular.valid = true;
+  }
+  return AttributesOf(status);
+}
+
+BOOL SetCurrentDirectoryA(LPCSTR path) {
+  std::string full;
+  if (!ResolvePath(path, &full)) return FALSE;
+  if (full.size() > 1 && full.back() == '/') full.pop_back();
+  // A folder walk makes its folder current again before each entry. When it still is, the
+  // question is only whether it can still be entered and still exists: asked of "." alone
+  // rather than of every folder from the root.
+  if (g_current_known && full == g_current_directory) {
+    struct stat status;
+    return stat(".", &status) == 0 && status.st_nlink > 0 ? TRUE : FALSE;
+  }
+
+  // Back up to a folder entered before: it must still be that folder.
+  std::size_t kept = g_entered.size();
+  while (kept > 0 && !IsFolderOrAbove(g_entered[kept - 1].path, full)) --kept;
+  if (kept > 0 && g_entered[kept - 1].path == full) {
+    const EnteredFolder& before = g_entered[kept - 1];
+    struct stat status;
+    if (chdir(full.c_str()) != 0) return FALSE;
+    if (stat(".", &status) != 0 || status.st_dev != before.device ||
+        status.st_ino != before.inode) {
+      // Somewhere else now; it is not taken for the folder that was asked for.
+      g_current_known = false;
+      g_current_status_known = false;
+      return FALSE;
+    }
+    g_entered.resize(kept);
+    g_current_directory = full;
+    g_current_known = true;
+    g_current_status = status;
+    g_current_status_known = true;
+    return TRUE;
+  }
+
+  struct stat status;
+  const int folder = OpenTrusted(SystemName(full.c_str()), O_PATH | O_CLOEXEC, &status);
+  if (folder < 0) return FALSE;
+  const bool entered = S_ISDIR(status.st_mode) && fchdir(folder) == 0;
+  SystemCalls().close(folder);
+  if (!entered) return FALSE;
+  g_entered.resize(kept);
+  g_entered.push_back({full, status.st_dev, status.st_ino});
+  g_current_directory = full;
+  g_current_known = true;
+  g_current_status = status;
+  g_current_status_known = true;
+  return TRUE;
+}
+
+DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
+  if (!KnowCurrentDirectory()) return 0;
+  return CopyOut(g_current_directory, size, buffer);
+}

@@ -1,0 +1,22 @@
+#pragma once
+// What the path calls (paths.cpp) lend the open-file calls: the short name of a full path, the
+// open that follows a link only when it is trusted, and the attributes of a file's state.
+
+#include <sys/stat.h>
+
+#include "platform_api.h"
+
+namespace posix {
+
+/// The last part alone of a full path that names an entry of the current directory, else full.
+const char* SystemName(const char* full);
+
+/// Opens name, following a final link only when its owner is trusted; *status gets the state of
+/// what was opened. -1 with errno set on failure, EACCES for a link that may not be followed.
+int OpenTrusted(const char* name, int flags, struct stat* status);
+
+/// FILE_ATTRIBUTE_DIRECTORY, _DEVICE (neither folder nor regular file), _READONLY (nobody may
+/// write it) or _NORMAL.
+DWORD AttributesOf(const struct stat& status);
+
+}  // namespace posix
