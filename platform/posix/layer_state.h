@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "posix_layer.h"
+#include "test_seams.h"
 
 namespace posix {
 

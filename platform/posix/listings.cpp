@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform_api.h"
-#include "posix_layer.h"
+#include "test_seams.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "module_path.h"
 #include "platform_api.h"
-#include "posix_layer.h"
+#include "test_seams.h"
 
 namespace {
 
