@@ -1,7 +1,8 @@
 #pragma once
 // The seams of the POSIX layer that the tests use: injected system calls, stand-ins for the
-// module's path, a smaller profile read step and a look at what the layer holds open. Neither
-// the program nor its start (posix_layer.h) includes this header.
+// module's path, a smaller profile read step and a look at what the layer holds open. The
+// layer's own files that implement them include it; the core and the process's start
+// (posix_layer.h) do not.
 
 #include <cstddef>
 #include <sys/types.h>
