@@ -44,6 +44,7 @@ constexpr std::uint32_t kStyleTabStop = 0x00010000u;
 constexpr std::uint32_t kStyleGroup = 0x00020000u;
 constexpr std::uint32_t kStyleBorder = 0x00800000u;
 constexpr std::uint32_t kButtonDefault = 0x0001u;      // BS_DEFPUSHBUTTON
+constexpr std::uint32_t kButtonCheck = 0x0002u;        // BS_CHECKBOX
 constexpr std::uint32_t kButtonAutoCheck = 0x0003u;    // BS_AUTOCHECKBOX
 constexpr std::uint32_t kButtonTypeMask = 0x000Fu;
 constexpr std::uint32_t kEditReadOnly = 0x0800u;       // ES_READONLY

@@ -166,22 +166,6 @@ void ShowAndWaitForMap(GtkWidget* window) {
   Settle();
 }
 
-enum class ControlKind { kPushButton, kCheckBox, kEdit, kLabel };
-
-ControlKind KindOf(const DialogControlTemplate& control) {
-  switch (control.control_class) {
-    case kButtonClass: {
-      const std::uint32_t type = control.style & kButtonTypeMask;
-      return type == 0x2u || type == kButtonAutoCheck ? ControlKind::kCheckBox
-                                                       : ControlKind::kPushButton;
-    }
-    case kEditClass:
-      return ControlKind::kEdit;
-    default:
-      return ControlKind::kLabel;
-  }
-}
-
 struct ShownControl {
   const DialogControlTemplate* control;
   DialogControlState* state;  // null while measuring
@@ -236,7 +220,7 @@ int EnterCommand(ShownDialog* shown) {
   for (const ShownControl& control : shown->controls) {
     if (control.kind != ControlKind::kPushButton) continue;
     if (control.widget == focus) return control.control->id;
-    if ((control.control->style & kButtonTypeMask) == kButtonDefault) {
+    if (IsDefaultButton(*control.control)) {
       default_id = control.control->id;
     }
   }
@@ -367,7 +351,7 @@ void BuildWindow(ShownDialog* shown, const DialogTemplate& dialog_template) {
   GList* focus_chain = nullptr;
   for (int i = 0; i < dialog_template.control_count; ++i) {
     const DialogControlTemplate& control = dialog_template.controls[i];
-    const ControlKind kind = KindOf(control);
+    const ControlKind kind = KindOfControl(control);
     GtkWidget* widget = MakeControl(control, kind);
     gtk->gtk_widget_set_size_request(widget, HorizontalPixels(control.cx, base),
                                      VerticalPixels(control.cy, base));
@@ -388,7 +372,7 @@ void BuildWindow(ShownDialog* shown, const DialogTemplate& dialog_template) {
 
   for (ShownControl& control : shown->controls) {
     if (control.kind == ControlKind::kPushButton) {
-      if ((control.control->style & kButtonTypeMask) == kButtonDefault) {
+      if (IsDefaultButton(*control.control)) {
         gtk->gtk_widget_set_can_default(control.widget, TRUE);
         gtk->gtk_window_set_default(GTK_WINDOW(window), control.widget);
       }

@@ -141,3 +141,16 @@ int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) {
                                     type);
   return IDOK;
 }
+
+ControlKind KindOfControl(const DialogControlTemplate& control) {
+  if (control.control_class == kEditClass) return ControlKind::kEdit;
+  if (control.control_class != kButtonClass) return ControlKind::kLabel;
+  const std::uint32_t type = control.style & kButtonTypeMask;
+  return type == kButtonCheck || type == kButtonAutoCheck ? ControlKind::kCheckBox
+                                                          : ControlKind::kPushButton;
+}
+
+bool IsDefaultButton(const DialogControlTemplate& control) {
+  return control.control_class == kButtonClass &&
+         (control.style & kButtonTypeMask) == kButtonDefault;
+}

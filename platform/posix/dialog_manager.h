@@ -63,3 +63,10 @@ void SendDialogCommand(DialogWindow* dialog, int id);
 void ToggleDialogCheck(DialogWindow* dialog, int id);
 /// The control with that identifier, or null.
 DialogControlState* FindDialogControl(DialogWindow* dialog, int id);
+
+/// What a template item is to a backend: a button's type decides between a push button and a
+/// check box (BS_CHECKBOX or BS_AUTOCHECKBOX), an edit is an edit, anything else a label.
+enum class ControlKind { kPushButton, kCheckBox, kEdit, kLabel };
+ControlKind KindOfControl(const DialogControlTemplate& control);
+/// True for the button that Enter presses (BS_DEFPUSHBUTTON).
+bool IsDefaultButton(const DialogControlTemplate& control);

@@ -109,8 +109,6 @@ struct Frame {
 
 // ---- Dialogs ----
 
-enum class ControlKind { kPushButton, kCheckBox, kEdit, kLabel };
-
 struct ShownControl {
   DialogControlState* state;
   ControlKind kind;
@@ -125,14 +123,6 @@ struct ShownDialog {
   int focus;  // index into controls, -1 for none
   bool dirty;
 };
-
-ControlKind KindOf(const DialogControlTemplate& control) {
-  if (control.control_class == kEditClass) return ControlKind::kEdit;
-  if (control.control_class != kButtonClass) return ControlKind::kLabel;
-  const std::uint32_t type = control.style & kButtonTypeMask;
-  return type == 0x2u || type == kButtonAutoCheck ? ControlKind::kCheckBox
-                                                  : ControlKind::kPushButton;
-}
 
 // A control's text as drawn, with its shortcut letter marked.
 MarkedText ControlText(const ShownControl& control) {
@@ -438,10 +428,10 @@ void AssignLetters(ShownDialog* shown) {
 INT_PTR TerminalRunDialog(DialogWindow* dialog) {
   ShownDialog shown = {dialog, {}, -1, true};
   for (DialogControlState& state : dialog->controls) {
-    const ControlKind kind = KindOf(*state.control);
+    const ControlKind kind = KindOfControl(*state.control);
     shown.controls.push_back({&state, kind, (state.control->style & kStyleTabStop) != 0,
                               kind == ControlKind::kPushButton &&
-                                  (state.control->style & kButtonTypeMask) == kButtonDefault,
+                                  IsDefaultButton(*state.control),
                               0});
   }
   AssignLetters(&shown);
