@@ -5,8 +5,9 @@
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// Reads and writes go in steps that a DWORD count can carry.
-constexpr std::size_t kTransferStep = std::size_t{1} << 30;
+// Reads and writes go in steps of 16 MiB: a DWORD count carries them, and a request for a held
+// file (see WriteAt) is seen soon.
+constexpr std::size_t kTransferStep = std::size_t{16} << 20;
 // Files up to this size are loaded without asking how much memory is free.
 constexpr std::uint64_t kSizeWorthAskingAbout = std::uint64_t{16} << 20;
 
@@ -33,18 +34,6 @@ bool Seek(HANDLE file, std::uint64_t offset) {
   return SetFilePointerEx(file, distance, nullptr, FILE_BEGIN) != FALSE;
 }
 
-bool WriteAt(HANDLE file, std::uint64_t offset, const unsigned char* bytes, std::size_t count) {
-  if (!Seek(file, offset)) return false;
-  while (count > 0) {
-    const DWORD step = static_cast<DWORD>(count < kTransferStep ? count : kTransferStep);
-    DWORD written = 0;
-    if (!WriteFile(file, bytes, step, &written, nullptr) || written == 0) return false;
-    bytes += written;
-    count -= written;
-  }
-  return true;
-}
-
 bool CutAt(HANDLE file, std::uint64_t length) {
   return Seek(file, length) && SetEndOfFile(file) != FALSE;
 }
@@ -54,33 +43,34 @@ struct Shift {
   std::uint64_t total;    // bytes it writes in all
   std::uint64_t done;     // bytes written so far
   std::uint64_t changed;  // the file is changed below this offset, nowhere above it
-  bool asked;             // another program asked for the file meanwhile
 };
 
-// The rewrite writes in steps of this size, so that a request for the file is seen soon.
-constexpr std::size_t kShiftStep = std::size_t{16} << 20;
-
-// Writes the bytes at offset, in steps. A program that asks for the file meanwhile waits until
-// the rewrite closes it (the layer says so once, by a write that fails with
-// ERROR_LOCK_VIOLATION): the rewrite goes on when less is left to write than is written, and
-// stops otherwise, since undoing puts back only what was changed. Either way that program
-// waits the shorter time.
-bool ShiftWrite(HANDLE file, std::uint64_t offset, const unsigned char* bytes, std::size_t count,
-                Shift* shift) {
+// Writes the bytes at offset, in steps. A program that asks for the held file meanwhile waits
+// until it is closed; the layer says so once, by a write that fails with ERROR_LOCK_VIOLATION
+// and writes nothing. Moving the text forward (shift), the rewrite then goes on when less is
+// left to write than is written, and stops otherwise, since undoing puts back only what was
+// changed: either way that program waits the shorter time. Putting the original back (no
+// shift) must go through, and simply writes again.
+bool WriteAt(HANDLE file, std::uint64_t offset, const unsigned char* bytes, std::size_t count,
+             Shift* shift = nullptr) {
   if (!Seek(file, offset)) return false;
+  bool asked = false;
   while (count > 0) {
-    const DWORD step = static_cast<DWORD>(count < kShiftStep ? count : kShiftStep);
+    const DWORD step = static_cast<DWORD>(count < kTransferStep ? count : kTransferStep);
     DWORD written = 0;
     const bool ok = WriteFile(file, bytes, step, &written, nullptr) != FALSE;
     bytes += written;
     count -= written;
     offset += written;
-    shift->done += written;
-    if (written > 0 && offset > shift->changed) shift->changed = offset;
+    if (shift != nullptr) {
+      shift->done += written;
+      if (written > 0 && offset > shift->changed) shift->changed = offset;
+    }
     if (ok && written > 0) continue;
-    if (!ok && written == 0 && !shift->asked && GetLastError() == ERROR_LOCK_VIOLATION) {
-      shift->asked = true;
-      if (shift->total - shift->done <= shift->done && Seek(file, offset)) continue;
+    if (!ok && written == 0 && !asked && GetLastError() == ERROR_LOCK_VIOLATION) {
+      asked = true;
+      const bool go_on = shift == nullptr || shift->total - shift->done <= shift->done;
+      if (go_on && Seek(file, offset)) continue;
     }
     return false;
   }
@@ -174,7 +164,7 @@ bool ReadAt(HANDLE file, std::uint64_t offset, unsigned char* bytes, std::size_t
   if (!Seek(file, offset)) return false;
   *got_total = 0;
   while (count > 0) {
-    const DWORD step = static_cast<DWORD>(count < kShiftStep ? count : kShiftStep);
+    const DWORD step = static_cast<DWORD>(count < kTransferStep ? count : kTransferStep);
     DWORD got = 0;
     if (!ReadFile(file, bytes, step, &got, nullptr)) {
       *asked_for = GetLastError() == ERROR_LOCK_VIOLATION;
@@ -268,17 +258,17 @@ bool SaveWholeFile(HANDLE file, const unsigned char* image, std::size_t count, s
   // Each range of data moves skip bytes towards the start, in the order of the file, so that a
   // failure leaves everything after it as it was; the bytes it leaves behind at the end of a
   // range, where a hole follows, become zeros. The holes themselves are not touched.
-  Shift shift = {count - skip, 0, 0, false};
+  Shift shift = {count - skip, 0, 0};
   bool ok = true;
   for (std::size_t i = 0; ok && i < ranges.count; ++i) {
     const DataRange& range = ranges.items[i];
     const std::uint64_t from = range.begin > skip ? range.begin : skip;
     if (range.end <= from) continue;
-    ok = ShiftWrite(file, from - skip, image + from, static_cast<std::size_t>(range.end - from),
-                    &shift);
+    ok = WriteAt(file, from - skip, image + from, static_cast<std::size_t>(range.end - from),
+                 &shift);
     if (ok && range.end < count) {
       const std::uint64_t left = range.end - skip > range.begin ? range.end - skip : range.begin;
-      ok = ShiftWrite(file, left, kZeros, static_cast<std::size_t>(range.end - left), &shift);
+      ok = WriteAt(file, left, kZeros, static_cast<std::size_t>(range.end - left), &shift);
     }
   }
   if (ok && CutAt(file, count - skip)) return true;

@@ -194,26 +194,12 @@ bool NextLine(ProfileScanner* scanner, ScannedLine* line) {
           line->kind = LineKind::kSection;
           ResetTrimmedText(&name, std::strlen(target.section) + 1);
           part = Part::kSectionName;
-        } else {
-          ResetTrimmedText(&name, target.key != nullptr ? std::strlen(target.key) + 1 : 0);
-          part = Part::kKeyName;
-          if (c != '=') {
-            AddByte(&name, c);
-            break;
-          }
-          line->kind = LineKind::kKey;
-          line->named = target.key != nullptr && TrimmedTextIsName(name, target.key);
-          if (line->named) ResetTrimmedText(&line->value, target.value_cap);
-          part = Part::kValue;
         }
-        break;
-      case Part::kSectionName:
-        if (c == ']') {
-          part = Part::kRest;
-        } else {
-          AddByte(&name, c);
-        }
-        break;
+        if (part != Part::kLeading) break;
+        // Anything else begins a key's name (or is its "=").
+        ResetTrimmedText(&name, target.key != nullptr ? std::strlen(target.key) + 1 : 0);
+        part = Part::kKeyName;
+        [[fallthrough]];
       case Part::kKeyName:
         if (c != '=') {
           AddByte(&name, c);
@@ -223,6 +209,13 @@ bool NextLine(ProfileScanner* scanner, ScannedLine* line) {
         line->named = target.key != nullptr && TrimmedTextIsName(name, target.key);
         if (line->named) ResetTrimmedText(&line->value, target.value_cap);
         part = Part::kValue;
+        break;
+      case Part::kSectionName:
+        if (c == ']') {
+          part = Part::kRest;
+        } else {
+          AddByte(&name, c);
+        }
         break;
       case Part::kValue:
         if (line->value_begin < 0 && !IsBlank(c)) line->value_begin = offset;

@@ -33,6 +33,7 @@ struct Fault {
   int error = 0;
   std::size_t short_write = 0;  // kWrite: bytes the failing write still takes before failing
   int remaining = 0;            // how many more calls of that kind fail
+  int after = 0;                // kWrite: calls that succeed before the first failing one
 };
 
 Fault g_fault;
@@ -79,6 +80,10 @@ ssize_t CountingRead(int fd, void* buffer, size_t size, off_t offset) {
 
 ssize_t FaultyWrite(int fd, const void* buffer, size_t size, off_t offset) {
   BeforeCall(true);
+  if (g_fault.call == Fault::kWrite && g_fault.remaining > 0 && g_fault.after > 0) {
+    --g_fault.after;
+    return pwrite(fd, buffer, size, offset);
+  }
   if (g_fault.call == Fault::kWrite && g_fault.remaining > 0) {
     if (g_fault.short_write > 0) {
       // Part of the write reaches the file, then the disk fills up.
@@ -378,6 +383,7 @@ TEST_F(DataSafetyTest, ProgramThatOpensTheFileDuringTheRewriteWaitsAndLosesNothi
     int number;
     std::string expected;  // what the file holds once both are done
     ProcessResult result;
+    Fault fault = {};  // besides: a failure of the rewrite's own
   } cases[] = {
       {"a logger appends", "echo appended >>\"$0\"", small, true, 1, small + appended, 1},
       {"a program empties and refills", "echo appended >\"$0\"", small, true, 1, appended, 1},
@@ -387,6 +393,10 @@ TEST_F(DataSafetyTest, ProgramThatOpensTheFileDuringTheRewriteWaitsAndLosesNothi
       {"a refill early on", "echo appended >\"$0\"", large, true, 1, appended, 0},
       {"a logger appends near the end", "echo appended >>\"$0\"", large, true, 3,
        large + appended, 1},
+      // The disk fills up at the third step; the logger asks while the two steps made are put
+      // back, and the undo still puts back both.
+      {"a logger appends while a failed rewrite is undone", "echo appended >>\"$0\"", large, true,
+       4, kMark + large + appended, 0, {Fault::kWrite, ENOSPC, 0, 1, 2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -410,6 +420,7 @@ TEST_F(DataSafetyTest, ProgramThatOpensTheFileDuringTheRewriteWaitsAndLosesNothi
         std::this_thread::yield();
       }
     };
+    g_fault = c.fault;
     const std::size_t messages_before = script_.messages().size();
     EXPECT_EQ(Run(kDelete, path), c.result);
     ASSERT_GT(writer, 0);
