@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "dialog_gtk.h"
+#include "gtk/dialog_gtk.h"
 
 namespace {
 

@@ -154,3 +154,26 @@ bool IsDefaultButton(const DialogControlTemplate& control) {
   return control.control_class == kButtonClass &&
          (control.style & kButtonTypeMask) == kButtonDefault;
 }
+
+int EnterCommand(const DialogWindow& dialog, int focused) {
+  int default_id = IDOK;
+  for (std::size_t i = 0; i < dialog.controls.size(); ++i) {
+    const DialogControlTemplate& control = *dialog.controls[i].control;
+    if (KindOfControl(control) != ControlKind::kPushButton) continue;
+    if (static_cast<int>(i) == focused) return control.id;
+    if (IsDefaultButton(control)) default_id = control.id;
+  }
+  return default_id;
+}
+
+MnemonicText ReadMnemonic(const std::string& text) {
+  MnemonicText read = {std::string(), std::string::npos};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '&' && i + 1 < text.size()) {
+      ++i;
+      if (text[i] != '&' && read.letter_at == std::string::npos) read.letter_at = read.shown.size();
+    }
+    read.shown += text[i];
+  }
+  return read;
+}

@@ -70,3 +70,14 @@ enum class ControlKind { kPushButton, kCheckBox, kEdit, kLabel };
 ControlKind KindOfControl(const DialogControlTemplate& control);
 /// True for the button that Enter presses (BS_DEFPUSHBUTTON).
 bool IsDefaultButton(const DialogControlTemplate& control);
+/// The identifier that Enter sends: the focused push button's, else the default button's, else
+/// IDOK. focused is an index into the dialog's controls, -1 for none.
+int EnterCommand(const DialogWindow& dialog, int focused);
+
+/// A template text as it is shown: "&x" makes x the control's shortcut and "&&" is a plain
+/// "&"; a "&" at the very end stays as it is. Only the first "&x" names the shortcut.
+struct MnemonicText {
+  std::string shown;      // the text without its marks
+  std::size_t letter_at;  // the shortcut's byte in shown, or std::string::npos for none
+};
+MnemonicText ReadMnemonic(const std::string& text);

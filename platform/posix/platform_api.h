@@ -29,8 +29,13 @@ typedef struct PlatformWindow* HWND;  // a dialog or one of its controls
 #define CALLBACK
 typedef INT_PTR(CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 
+// GLib defines these too, to the same values, for the GTK dialogs that include both.
+#ifndef TRUE
 #define TRUE 1
+#endif
+#ifndef FALSE
 #define FALSE 0
+#endif
 #define MAX_PATH 260
 
 /// The longest path the system takes, in characters, terminator not counted.

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/marked_tree.h"
 #include "tests/support/marks_and_messages.h"
 #include "tests/support/program_run.h"
 #include "tests/support/scoped_temp_dir.h"
@@ -239,24 +240,8 @@ class BatchTest : public ::testing::Test {
 
 TEST_F(BatchTest, RemovesEachMarkFromFilesAndFoldersAndLeavesTheRest) {
   Store("true", "false", "true");
-  const struct {
-    const char* name;
-    std::string before;
-    std::string after;
-  } files[] = {
-      {"32be", std::string("\x00\x00\xFE\xFF\x00\x00\x00" "A", 8), std::string("\x00\x00\x00" "A", 4)},
-      {"32le", std::string("\xFF\xFE\x00\x00" "A\x00\x00\x00", 8), std::string("A\x00\x00\x00", 4)},
-      {"16be", std::string("\xFE\xFF\x00" "A", 4), std::string("\x00" "A", 2)},
-      {"16le", std::string("\xFF\xFE" "A\x00", 4), std::string("A\x00", 2)},
-      {"utf8", kMark + "caf\xC3\xA9\r\n", "caf\xC3\xA9\r\n"},
-      {"sub/.dotfile", kMark + "dot", "dot"},
-      {"sub/deeper/ff-fe-41", "\xFF\xFE" "A", "A"},
-      {"sub/mark-only", kMark, ""},
-      {"sub/two-marks", kMark + kMark, kMark},
-      {"sub/one-byte", "\xFF", "\xFF"},
-      {"sub/empty", "", ""},
-      {"plain", "no mark", "no mark"},
-  };
+  const std::vector<MarkedTreeFile> files = MarkedTree();
+
   for (const auto& file : files) WriteFileBytes(dir_.Join(std::string("tree/") + file.name), file.before);
   WriteFileBytes(dir_.Join("single.txt"), kMark + "single");
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "resources/resource.h"
+#include "tests/support/marked_tree.h"
 #include "tests/win32/win32_test_support.h"
 
 namespace {
@@ -57,25 +58,10 @@ class BatchTest : public ::testing::Test {
 
 TEST_F(BatchTest, RemovesEachMarkFromFilesAndFoldersAndLeavesTheRest) {
   Store("true", "false", "true");
-  const struct {
-    const char* name;
-    std::string before;
-    std::string after;
-  } files[] = {
-      {"32be", std::string("\x00\x00\xFE\xFF\x00\x00\x00" "A", 8),
-       std::string("\x00\x00\x00" "A", 4)},
-      {"32le", std::string("\xFF\xFE\x00\x00" "A\x00\x00\x00", 8), std::string("A\x00\x00\x00", 4)},
-      {"16be", std::string("\xFE\xFF\x00" "A", 4), std::string("\x00" "A", 2)},
-      {"16le.txt", std::string("\xFF\xFE" "A\x00", 4), std::string("A\x00", 2)},
-      {"utf8.txt", kMark + "caf\xC3\xA9\r\n", "caf\xC3\xA9\r\n"},
-      {"sub\\deeper\\ff-fe-41", "\xFF\xFE" "A", "A"},
-      {"sub\\mark-only", kMark, ""},
-      {"sub\\two-marks", kMark + kMark, kMark},
-      {"sub\\one-byte", "\xFF", "\xFF"},
-      {"sub\\empty", "", ""},
-      {"sub\\with blank.txt", kMark + "blank", "blank"},
-      {"plain", "no mark", "no mark"},
-  };
+  std::vector<MarkedTreeFile> files = MarkedTree();
+  for (MarkedTreeFile& file : files) {
+    for (char& c : file.name) c = c == '/' ? '\\' : c;
+  }
   for (const auto& file : files) {
     WriteFileBytes(dir_.Join(std::string("tree\\") + file.name), file.before);
   }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/dialog_gtk.h"
+#include "platform/posix/gtk/dialog_gtk.h"
 #include "resources/dialog_templates.h"
 #include "resources/resource.h"
 

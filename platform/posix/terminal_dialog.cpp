@@ -1,5 +1,5 @@
-// The dialogs and the error box as text screens on the controlling terminal, for a session with
-// no display, drawn and answered through terminal_io.h.
+// The dialogs as text screens on the controlling terminal, for a session with no display,
+// drawn and answered through terminal_io.h.
 
 #include <algorithm>
 #include <cstdint>
@@ -8,11 +8,11 @@
 
 #include "dialog_backends.h"
 #include "resources/resource.h"
+#include "terminal_frame.h"
 #include "terminal_io.h"
+#include "terminal_message.h"
 
 namespace {
-
-// ---- Texts with a shortcut letter ----
 
 // A text with the letter of its shortcut, if any, marked.
 struct MarkedText {
@@ -20,17 +20,12 @@ struct MarkedText {
   int mark;  // index of the marked glyph, -1 for none
 };
 
-// "&x" makes x the shortcut and "&&" is a plain "&", as in the templates.
+// The text without its "&" marks, with the shortcut's glyph marked; letter is the key that
+// answers to it, 0 when it is not a single-cell letter.
 MarkedText ParseMnemonic(const std::string& text, char* letter) {
-  std::string shown;
-  std::size_t mark_at = std::string::npos;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '&' && i + 1 < text.size()) {
-      ++i;
-      if (text[i] != '&' && mark_at == std::string::npos) mark_at = shown.size();
-    }
-    shown += text[i];
-  }
+  const MnemonicText read = ReadMnemonic(text);
+  const std::string& shown = read.shown;
+  const std::size_t mark_at = read.letter_at;
   std::vector<std::size_t> starts;
   MarkedText marked = {ToGlyphs(shown, &starts), -1};
   for (std::size_t g = 0; g < starts.size() && mark_at != std::string::npos; ++g) {
@@ -47,67 +42,6 @@ MarkedText ParseMnemonic(const std::string& text, char* letter) {
   return marked;
 }
 
-// ---- Drawing ----
-
-constexpr char kPlain[] = "\x1b[0m";
-constexpr char kReverse[] = "\x1b[7m";
-constexpr char kBold[] = "\x1b[1m";
-constexpr char kUnderline[] = "\x1b[4m";
-constexpr char kNoUnderline[] = "\x1b[24m";
-
-struct Frame {
-  std::string bytes = "\x1b[0m\x1b[H\x1b[2J";
-  ScreenSize size;
-
-  void MoveTo(int row, int column) {
-    bytes += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
-  }
-  // Puts glyphs from row, column on, no wider than width columns (nor than the screen), in
-  // the attributes given, padded with blanks to pad columns.
-  void Put(int row, int column, const Glyphs& glyphs, int width, const char* attributes = "",
-           int mark = -1, int pad = 0) {
-    if (row < 0 || row >= size.rows || column >= size.columns) return;
-    width = std::min(width, size.columns - column);
-    MoveTo(row, column);
-    bytes += attributes;
-    int used = 0;
-    for (std::size_t i = 0; i < glyphs.size(); ++i) {
-      if (used + glyphs[i].width > width) break;
-      const bool marked = static_cast<int>(i) == mark;
-      if (marked) bytes += kUnderline;
-      bytes += glyphs[i].bytes;
-      if (marked) bytes += kNoUnderline;
-      used += glyphs[i].width;
-    }
-    for (; used < std::min(pad, width); ++used) bytes += ' ';
-    bytes += kPlain;
-  }
-  // A frame around inner_height rows of inner_width columns, the caption in its top row.
-  void Box(int top, int left, int inner_height, int inner_width, const std::string& caption) {
-    const FrameGlyphs& pieces = FrameCharacters();
-    Glyphs border(1, pieces.top_left);
-    border.push_back(pieces.horizontal);
-    for (const Glyph& glyph : ToGlyphs(" " + caption + " ")) {
-      if (WidthOf(border) + glyph.width >= inner_width + 1) break;
-      border.push_back(glyph);
-    }
-    while (WidthOf(border) < inner_width + 1) border.push_back(pieces.horizontal);
-    border.push_back(pieces.top_right);
-    Put(top, left, border, inner_width + 2);
-    const Glyphs side(1, pieces.vertical);
-    for (int row = 1; row <= inner_height; ++row) {
-      Put(top + row, left, side, 1);
-      Put(top + row, left + inner_width + 1, side, 1);
-    }
-    Glyphs bottom(static_cast<std::size_t>(inner_width + 2), pieces.horizontal);
-    bottom.front() = pieces.bottom_left;
-    bottom.back() = pieces.bottom_right;
-    Put(top + inner_height + 1, left, bottom, inner_width + 2);
-  }
-  void Show() { WriteToTerminal(bytes.data(), bytes.size()); }
-};
-
-// ---- Dialogs ----
 
 struct ShownControl {
   DialogControlState* state;
@@ -350,18 +284,6 @@ void Press(ShownDialog* shown, std::size_t index) {
   }
 }
 
-// Enter presses the focused push button, otherwise the default one.
-int EnterCommand(const ShownDialog& shown) {
-  int default_id = IDOK;
-  for (std::size_t i = 0; i < shown.controls.size(); ++i) {
-    const ShownControl& control = shown.controls[i];
-    if (control.kind != ControlKind::kPushButton) continue;
-    if (static_cast<int>(i) == shown.focus) return control.state->control->id;
-    if (control.is_default) default_id = control.state->control->id;
-  }
-  return default_id;
-}
-
 void HandleKey(ShownDialog* shown, KeyPress key) {
   DialogWindow* dialog = shown->dialog;
   switch (key.key) {
@@ -370,7 +292,7 @@ void HandleKey(ShownDialog* shown, KeyPress key) {
       MoveFocus(shown, key.key == Key::kNext ? 1 : -1);
       break;
     case Key::kEnter:
-      SendDialogCommand(dialog, EnterCommand(*shown));
+      SendDialogCommand(dialog, EnterCommand(*dialog, shown->focus));
       break;
     case Key::kSpace:
       if (shown->focus >= 0) Press(shown, static_cast<std::size_t>(shown->focus));
@@ -460,79 +382,6 @@ INT_PTR TerminalRunDialog(DialogWindow* dialog) {
 
 void TerminalControlChanged(DialogWindow* dialog, DialogControlState*) {
   static_cast<ShownDialog*>(dialog->backend_data)->dirty = true;
-}
-
-// ---- The error box ----
-
-// The label before the path in every error text: "...\nFile Path:<path>\n".
-constexpr char kPathLabel[] = "File Path:";
-
-void DrawMessage(const std::string& text, const std::string& caption) {
-  Frame frame;
-  frame.size = TerminalSize();
-  const Glyphs button = ToGlyphs("[ OK ]");
-  // The message's lines wrap at blanks; the path it names, from its label to the text's final
-  // line break, is one paragraph of its own that wraps anywhere, so that the label never stands
-  // on a row apart from the path, a blank or a line break in the path breaks nothing, and every
-  // row of the path is filled.
-  // The first label that starts a line: a path may hold the label's text too.
-  std::size_t path_at = text.find(kPathLabel);
-  while (path_at != std::string::npos && path_at != 0 && text[path_at - 1] != '\n') {
-    path_at = text.find(kPathLabel, path_at + 1);
-  }
-  const std::string message = text.substr(0, path_at);
-  struct Paragraph {
-    Glyphs glyphs;
-    bool is_path;
-  };
-  std::vector<Paragraph> paragraphs;
-  std::size_t start = 0;
-  while (start < message.size()) {
-    std::size_t end = message.find('\n', start);
-    if (end == std::string::npos) end = message.size();
-    paragraphs.push_back({ToGlyphs(message.substr(start, end - start)), false});
-    start = end + 1;
-  }
-  if (path_at != std::string::npos) {
-    std::string path = text.substr(path_at);
-    if (!path.empty() && path.back() == '\n') path.pop_back();
-    paragraphs.push_back({ToGlyphs(path), true});
-  }
-  int inner_width = std::max(WidthOf(ToGlyphs(caption)) + 4, WidthOf(button) + 4);
-  for (const Paragraph& paragraph : paragraphs)
-    inner_width = std::max(inner_width, WidthOf(paragraph.glyphs) + 4);
-  inner_width = std::max(1, std::min(inner_width, frame.size.columns - 2));
-  std::vector<Glyphs> lines;
-  for (const Paragraph& paragraph : paragraphs) {
-    for (const Glyphs& line :
-         Wrap(paragraph.glyphs, std::max(1, inner_width - 4), !paragraph.is_path))
-      lines.push_back(line);
-  }
-  const int inner_height = static_cast<int>(lines.size()) + 4;
-  const int top = std::max(0, (frame.size.rows - inner_height - 2) / 2);
-  const int left = std::max(0, (frame.size.columns - inner_width - 2) / 2);
-  frame.Box(top, left, inner_height, inner_width, caption);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    frame.Put(top + 2 + static_cast<int>(i), left + 3, lines[i], inner_width - 4);
-  }
-  frame.Put(top + inner_height - 1, left + 1 + (inner_width - WidthOf(button)) / 2, button,
-            WidthOf(button), kReverse, 2);
-  frame.Show();
-}
-
-void TerminalMessageBox(const char* text, const char* caption, UINT type) {
-  if (!OpenScreen()) {
-    NoDisplayBackend().message_box(text, caption, type);  // the terminal cannot be used
-    return;
-  }
-  DiscardTypedKeys();  // as for a dialog: only a key typed once the box is seen dismisses it
-  for (bool done = false; !done;) {
-    if (TakeRedraw()) DrawMessage(text, caption);
-    const KeyPress key = ReadKey();
-    done = key.key == Key::kEnter || key.key == Key::kSpace || key.key == Key::kEscape ||
-           key.key == Key::kEnd || (key.key == Key::kLetter && key.letter == 'o');
-  }
-  CloseScreen();
 }
 
 const DialogBackend kTerminalBackend = {TerminalRunDialog, TerminalControlChanged,
