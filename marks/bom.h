@@ -5,8 +5,8 @@
 #include <cstdint>
 
 struct BomSignature {
-  const char* display_name;      // shown in the file information dialog
-  unsigned char signature[4];    // first byte first; zero beyond the length
+  const char* display_name;        // shown in the file information dialog
+  unsigned char signature[4];      // first byte first; zero beyond the length
   std::uint32_t signature_length;  // 2, 3 or 4
 };
 

@@ -16,14 +16,14 @@ std::uint64_t FileSize(const BY_HANDLE_FILE_INFORMATION& info) {
 }
 
 bool SameIdentity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
-  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
 }
 
 // The same file, unchanged since it was examined: identity, size and modification time.
 bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
-  return SameIdentity(a, b) &&
-         a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow &&
+  return SameIdentity(a, b) && a.nFileSizeHigh == b.nFileSizeHigh &&
+         a.nFileSizeLow == b.nFileSizeLow &&
          a.ftLastWriteTime.dwLowDateTime == b.ftLastWriteTime.dwLowDateTime &&
          a.ftLastWriteTime.dwHighDateTime == b.ftLastWriteTime.dwHighDateTime;
 }
@@ -130,10 +130,10 @@ DataRangeList ListDataRanges(HANDLE file, std::uint64_t size) {
     const std::size_t count = returned / sizeof found[0];
     known = all || count > 0;
     for (std::size_t i = 0; known && i < count; ++i) {
-      known = AppendRange(&ranges, &capacity,
-                          {static_cast<std::uint64_t>(found[i].FileOffset.QuadPart),
-                           static_cast<std::uint64_t>(found[i].FileOffset.QuadPart +
-                                                      found[i].Length.QuadPart)});
+      known = AppendRange(
+          &ranges, &capacity,
+          {static_cast<std::uint64_t>(found[i].FileOffset.QuadPart),
+           static_cast<std::uint64_t>(found[i].FileOffset.QuadPart + found[i].Length.QuadPart)});
     }
     if (all) break;
     // More ranges follow the last one given.
@@ -153,7 +153,8 @@ DataRangeList ListDataRanges(HANDLE file, std::uint64_t size) {
 
 std::uint64_t DataBytes(const DataRangeList& ranges) {
   std::uint64_t total = 0;
-  for (std::size_t i = 0; i < ranges.count; ++i) total += ranges.items[i].end - ranges.items[i].begin;
+  for (std::size_t i = 0; i < ranges.count; ++i)
+    total += ranges.items[i].end - ranges.items[i].begin;
   return total;
 }
 
@@ -183,12 +184,14 @@ const unsigned char kZeros[4] = {0, 0, 0, 0};
 // The bytes before each range that a shift by skip overwrote, below changed, put back as
 // zeros: the hole before the range is given back whole where the system can, else those bytes
 // are written.
-bool RefillHoles(HANDLE file, const DataRangeList& ranges, std::size_t skip, std::uint64_t changed) {
+bool RefillHoles(HANDLE file, const DataRangeList& ranges, std::size_t skip,
+                 std::uint64_t changed) {
   bool ok = true;
   std::uint64_t previous_end = 0;
   for (std::size_t i = 0; i < ranges.count; ++i) {
     const DataRange& range = ranges.items[i];
-    const std::uint64_t from = range.begin - previous_end > skip ? range.begin - skip : previous_end;
+    const std::uint64_t from =
+        range.begin - previous_end > skip ? range.begin - skip : previous_end;
     if (range.begin > previous_end && from < changed) {
       FILE_ZERO_DATA_INFORMATION zero;
       zero.FileOffset.QuadPart = static_cast<std::int64_t>(previous_end);
@@ -205,8 +208,8 @@ bool RefillHoles(HANDLE file, const DataRangeList& ranges, std::size_t skip, std
 }
 
 // Puts back the original below changed: the ranges of data as they were, the holes as holes.
-void Unshift(HANDLE file, const unsigned char* image, const DataRangeList& ranges,
-             std::size_t skip, std::uint64_t changed) {
+void Unshift(HANDLE file, const unsigned char* image, const DataRangeList& ranges, std::size_t skip,
+             std::uint64_t changed) {
   for (std::size_t i = 0; i < ranges.count && ranges.items[i].begin < changed; ++i) {
     const DataRange& range = ranges.items[i];
     const std::uint64_t end = range.end < changed ? range.end : changed;

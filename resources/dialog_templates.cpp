@@ -5,8 +5,8 @@
 namespace {
 
 // Styles as the templates store them.
-constexpr std::uint32_t kDialogStyle = 0x80C808C8u;  // popup, caption, system menu, modal frame,
-                                                     // set font, fixed system font, centred
+constexpr std::uint32_t kDialogStyle = 0x80C808C8u;    // popup, caption, system menu, modal frame,
+                                                       // set font, fixed system font, centred
 constexpr std::uint32_t kDialogExStyle = 0x00040080u;  // tool window, app window
 constexpr std::uint32_t kDefaultButton = 0x50010001u;
 constexpr std::uint32_t kPushButton = 0x50010000u;

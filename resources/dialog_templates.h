@@ -43,15 +43,15 @@ constexpr std::uint32_t kStyleSysMenu = 0x00080000u;
 constexpr std::uint32_t kStyleTabStop = 0x00010000u;
 constexpr std::uint32_t kStyleGroup = 0x00020000u;
 constexpr std::uint32_t kStyleBorder = 0x00800000u;
-constexpr std::uint32_t kButtonDefault = 0x0001u;      // BS_DEFPUSHBUTTON
-constexpr std::uint32_t kButtonCheck = 0x0002u;        // BS_CHECKBOX
-constexpr std::uint32_t kButtonAutoCheck = 0x0003u;    // BS_AUTOCHECKBOX
+constexpr std::uint32_t kButtonDefault = 0x0001u;    // BS_DEFPUSHBUTTON
+constexpr std::uint32_t kButtonCheck = 0x0002u;      // BS_CHECKBOX
+constexpr std::uint32_t kButtonAutoCheck = 0x0003u;  // BS_AUTOCHECKBOX
 constexpr std::uint32_t kButtonTypeMask = 0x000Fu;
-constexpr std::uint32_t kEditReadOnly = 0x0800u;       // ES_READONLY
-constexpr std::uint32_t kEditAutoHScroll = 0x0080u;    // ES_AUTOHSCROLL
-constexpr std::uint32_t kDialogCenter = 0x0800u;       // DS_CENTER
-constexpr std::uint32_t kExToolWindow = 0x00000080u;   // WS_EX_TOOLWINDOW
-constexpr std::uint32_t kExAppWindow = 0x00040000u;    // WS_EX_APPWINDOW
+constexpr std::uint32_t kEditReadOnly = 0x0800u;      // ES_READONLY
+constexpr std::uint32_t kEditAutoHScroll = 0x0080u;   // ES_AUTOHSCROLL
+constexpr std::uint32_t kDialogCenter = 0x0800u;      // DS_CENTER
+constexpr std::uint32_t kExToolWindow = 0x00000080u;  // WS_EX_TOOLWINDOW
+constexpr std::uint32_t kExAppWindow = 0x00040000u;   // WS_EX_APPWINDOW
 
 /// The three templates, in number order.
 extern const DialogTemplate kDialogTemplates[3];

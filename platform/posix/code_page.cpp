@@ -42,10 +42,9 @@ struct CodesetName {
 };
 
 constexpr CodesetName kCodesetNames[] = {
-    {"SHIFTJIS", 932}, {"SJIS", 932},    {"CP932", 932},     {"WINDOWS31J", 932},
-    {"MSKANJI", 932},  {"GBK", 936},     {"CP936", 936},     {"GB2312", 936},
-    {"GB18030", 936},  {"CP949", 949},   {"UHC", 949},       {"EUCKR", 949},
-    {"BIG5", 950},     {"BIG5HKSCS", 950}, {"CP950", 950},
+    {"SHIFTJIS", 932}, {"SJIS", 932},  {"CP932", 932},  {"WINDOWS31J", 932}, {"MSKANJI", 932},
+    {"GBK", 936},      {"CP936", 936}, {"GB2312", 936}, {"GB18030", 936},    {"CP949", 949},
+    {"UHC", 949},      {"EUCKR", 949}, {"BIG5", 950},   {"BIG5HKSCS", 950},  {"CP950", 950},
 };
 
 // One flag per byte value; all clear until a double-byte set is selected.

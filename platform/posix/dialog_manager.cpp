@@ -35,7 +35,9 @@ void Changed(DialogWindow* dialog, DialogControlState* control) {
 
 const DialogBackend& NoDisplayBackend() { return kNoDisplay; }
 
-const DialogBackend& ActiveDialogBackend() { return g_backend != nullptr ? *g_backend : kNoDisplay; }
+const DialogBackend& ActiveDialogBackend() {
+  return g_backend != nullptr ? *g_backend : kNoDisplay;
+}
 
 void SetDialogBackend(const DialogBackend* backend) { g_backend = backend; }
 

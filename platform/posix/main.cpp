@@ -1,9 +1,9 @@
 // The process's start on POSIX: record the start folder and the command line, take the
 // locale's character set, then run the program's entry.
 
+#include <langinfo.h>
 #include <clocale>
 #include <csignal>
-#include <langinfo.h>
 
 #include "dialog_backends.h"
 #include "platform_api.h"

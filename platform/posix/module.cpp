@@ -23,7 +23,9 @@ HMODULE GetModuleHandleA(LPCSTR) {
   return reinterpret_cast<HMODULE>(&module_anchor);
 }
 
-void SetModuleFileNameForTesting(const char* path) { g_module_file_name = path != nullptr ? path : ""; }
+void SetModuleFileNameForTesting(const char* path) {
+  g_module_file_name = path != nullptr ? path : "";
+}
 
 DWORD GetModuleFileNameA(HMODULE, LPSTR buffer, DWORD size) {
   if (size == 0) return 0;

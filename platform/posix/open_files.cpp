@@ -37,8 +37,8 @@ struct PosixFile {
   off_t position;
   std::string name;
   FileHold hold;
-  bool held;       // taken for this process alone
-  bool reported;   // the request of another program for the held file was told to the writer
+  bool held;      // taken for this process alone
+  bool reported;  // the request of another program for the held file was told to the writer
 };
 
 // The error of the last read or write that failed, for GetLastError.
@@ -155,8 +155,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void*, DWORD disposit
     signals.Failed();
     return INVALID_HANDLE_VALUE;
   }
-  return Opened(fd, status, access, share, query ? std::string(name) : std::string(),
-                signals.hold);
+  return Opened(fd, status, access, share, query ? std::string(name) : std::string(), signals.hold);
 }
 
 HANDLE ReOpenFile(HANDLE original, DWORD access, DWORD share, DWORD) {
@@ -311,8 +310,8 @@ BOOL CloseHandle(HANDLE handle) {
   return closed;
 }
 
-BOOL DeviceIoControl(HANDLE handle, DWORD code, void* in, DWORD in_size, void* out,
-                     DWORD out_size, DWORD* returned, void*) {
+BOOL DeviceIoControl(HANDLE handle, DWORD code, void* in, DWORD in_size, void* out, DWORD out_size,
+                     DWORD* returned, void*) {
   PosixFile* file = FileOf(handle);
   if (returned != nullptr) *returned = 0;
   if (file == nullptr || file->fd < 0) return FALSE;
@@ -362,7 +361,8 @@ BOOL DeviceIoControl(HANDLE handle, DWORD code, void* in, DWORD in_size, void* o
   if (code == FSCTL_SET_ZERO_DATA) {
     if (in == nullptr || in_size < sizeof(FILE_ZERO_DATA_INFORMATION)) return FALSE;
     const FILE_ZERO_DATA_INFORMATION zero = *static_cast<FILE_ZERO_DATA_INFORMATION*>(in);
-    const off_t length = static_cast<off_t>(zero.BeyondFinalZero.QuadPart - zero.FileOffset.QuadPart);
+    const off_t length =
+        static_cast<off_t>(zero.BeyondFinalZero.QuadPart - zero.FileOffset.QuadPart);
     if (length <= 0) return TRUE;
     // The blocks in the range go back to the file system; what is left of a block reads as zeros.
     return fallocate(file->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,

@@ -44,7 +44,8 @@ constexpr DWORD kPathLimit = PATH_MAX - 1;
 #define MAKEINTRESOURCEA(i) (reinterpret_cast<LPSTR>(static_cast<UINT_PTR>(static_cast<WORD>(i))))
 #define LOWORD(l) (static_cast<WORD>(static_cast<UINT_PTR>(l) & 0xFFFF))
 #define HIWORD(l) (static_cast<WORD>((static_cast<UINT_PTR>(l) >> 16) & 0xFFFF))
-#define MAKEWPARAM(lo, hi) (static_cast<WPARAM>((static_cast<DWORD>(static_cast<WORD>(hi)) << 16) | static_cast<WORD>(lo)))
+#define MAKEWPARAM(lo, hi) \
+  (static_cast<WPARAM>((static_cast<DWORD>(static_cast<WORD>(hi)) << 16) | static_cast<WORD>(lo)))
 
 // Files and folders.
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)))
@@ -133,7 +134,7 @@ struct BY_HANDLE_FILE_INFORMATION {
   DWORD dwFileAttributes;
   FILETIME ftCreationTime;
   FILETIME ftLastAccessTime;
-  FILETIME ftLastWriteTime;  // st_mtim, in 100 ns ticks since 1601-01-01
+  FILETIME ftLastWriteTime;    // st_mtim, in 100 ns ticks since 1601-01-01
   DWORD dwVolumeSerialNumber;  // st_dev, folded to 32 bits
   DWORD nFileSizeHigh;
   DWORD nFileSizeLow;
@@ -247,7 +248,8 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD size, DWORD* bytes_written
 /// ERROR_READ_FAULT or ERROR_WRITE_FAULT. Other calls do not set it.
 DWORD GetLastError();
 /// Moves the file position (FILE_BEGIN only).
-BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* new_position, DWORD method);
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* new_position,
+                      DWORD method);
 /// Cuts or extends the file to the file position.
 BOOL SetEndOfFile(HANDLE file);
 /// From fstat, as of the open (for a held file, as of the moment the hold was taken; for a

@@ -85,12 +85,12 @@ struct ProfileChange {
 
 // Where a set key goes, as the first reading found it.
 struct SetPlace {
-  bool key_found = false;  // the first key of the name in a section of the name
+  bool key_found = false;                // the first key of the name in a section of the name
   off_t value_begin = 0, value_end = 0;  // its value: replaced up to the line end
-  bool unchanged = false;  // its value is already the one asked for, byte for byte
-  bool anchor_found = false;  // the first section of the name, for a key it lacks
-  off_t anchor_next = 0;  // after its last key line (its header when it has none)
-  bool anchor_open = false;  // that line is the file's last and has no line end
+  bool unchanged = false;                // its value is already the one asked for, byte for byte
+  bool anchor_found = false;             // the first section of the name, for a key it lacks
+  off_t anchor_next = 0;                 // after its last key line (its header when it has none)
+  bool anchor_open = false;              // that line is the file's last and has no line end
   std::string line_end = "\n";
   bool last_line_open = false;
 };
@@ -283,10 +283,9 @@ bool ReplaceFile(const std::string& target, int in, const struct stat* existing,
   const mode_t mode = existing != nullptr ? (existing->st_mode & 07777) : NewFileMode();
   if (existing != nullptr) (void)!fchown(fd, existing->st_uid, existing->st_gid);
   bool changed = false;
-  bool written = CopyChanged(in, existing != nullptr ? existing->st_size : 0, change, place, fd,
-                             &changed) &&
-                 (existing == nullptr || Unchanged(in, *existing)) && fchmod(fd, mode) == 0 &&
-                 fsync(fd) == 0;
+  bool written =
+      CopyChanged(in, existing != nullptr ? existing->st_size : 0, change, place, fd, &changed) &&
+      (existing == nullptr || Unchanged(in, *existing)) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
   written = close(fd) == 0 && written;
   if (written && rename(temporary.c_str(), target.c_str()) == 0) return true;
   unlink(temporary.c_str());

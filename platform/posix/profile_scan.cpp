@@ -60,9 +60,8 @@ bool Refill(ProfileScanner* scanner) {
   scanner->at = 0;
   scanner->filled = 0;
   if (scanner->buffer_start >= scanner->size) return false;
-  const std::size_t want = static_cast<std::size_t>(
-      std::min<off_t>(static_cast<off_t>(scanner->buffer.size()),
-                      scanner->size - scanner->buffer_start));
+  const std::size_t want = static_cast<std::size_t>(std::min<off_t>(
+      static_cast<off_t>(scanner->buffer.size()), scanner->size - scanner->buffer_start));
   if (!ReadFully(scanner->fd, scanner->buffer.data(), want, scanner->buffer_start)) {
     scanner->failed = true;
     return false;
@@ -234,8 +233,8 @@ bool NextLine(ProfileScanner* scanner, ScannedLine* line) {
   if (line->kind == LineKind::kSection) line->named = TrimmedTextIsName(name, target.section);
   if (line->kind == LineKind::kKey) {
     if (line->value_begin < 0) line->value_begin = line->end;
-    line->value_equals = line->named && target.compare_value != nullptr && raw_equal &&
-                         raw_length == compare_length;
+    line->value_equals =
+        line->named && target.compare_value != nullptr && raw_equal && raw_length == compare_length;
   }
   return true;
 }

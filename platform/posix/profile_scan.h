@@ -29,9 +29,9 @@ enum class LineKind { kBlank, kComment, kSection, kKey, kOther };
 
 /// What the scanner looks for in each line.
 struct ScanTarget {
-  const char* section = nullptr;  // the section name sections are compared with
-  const char* key = nullptr;      // the key name keys are compared with; null: none
-  std::size_t value_cap = 0;      // bytes of a matching key's trimmed value to keep
+  const char* section = nullptr;        // the section name sections are compared with
+  const char* key = nullptr;            // the key name keys are compared with; null: none
+  std::size_t value_cap = 0;            // bytes of a matching key's trimmed value to keep
   const char* compare_value = nullptr;  // the text a matching key's raw value is compared with
 };
 
@@ -39,9 +39,9 @@ struct ScanTarget {
 struct ScannedLine {
   LineKind kind = LineKind::kOther;
   off_t begin = 0, end = 0, next = 0;
-  bool named = false;     // a section of the target's name, or a key of the target's key name
-  off_t value_begin = 0;  // a key: where its value starts, blanks before it skipped
-  TrimmedText value;      // a named key: its trimmed value, up to the cap
+  bool named = false;         // a section of the target's name, or a key of the target's key name
+  off_t value_begin = 0;      // a key: where its value starts, blanks before it skipped
+  TrimmedText value;          // a named key: its trimmed value, up to the cap
   bool value_equals = false;  // a named key: the bytes [value_begin, end) are compare_value
 };
 
@@ -52,8 +52,8 @@ struct ProfileScanner {
   off_t buffer_start = 0;  // the file offset of buffer[0]
   std::vector<char> buffer;
   std::size_t filled = 0, at = 0;
-  bool failed = false;     // a read failed: the lines seen so far are not the whole file
-  off_t body_start = 0;    // where the lines begin: 3 after a UTF-8 mark, else 0
+  bool failed = false;          // a read failed: the lines seen so far are not the whole file
+  off_t body_start = 0;         // where the lines begin: 3 after a UTF-8 mark, else 0
   char first_line_end[3] = "";  // the first line end of the file: "\n", "\r\n", "\r" or ""
   bool last_line_open = false;  // the last line read has no line end
   ScanTarget target;

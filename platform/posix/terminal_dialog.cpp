@@ -42,7 +42,6 @@ MarkedText ParseMnemonic(const std::string& text, char* letter) {
   return marked;
 }
 
-
 struct ShownControl {
   DialogControlState* state;
   ControlKind kind;
@@ -352,8 +351,7 @@ INT_PTR TerminalRunDialog(DialogWindow* dialog) {
   for (DialogControlState& state : dialog->controls) {
     const ControlKind kind = KindOfControl(*state.control);
     shown.controls.push_back({&state, kind, (state.control->style & kStyleTabStop) != 0,
-                              kind == ControlKind::kPushButton &&
-                                  IsDefaultButton(*state.control),
+                              kind == ControlKind::kPushButton && IsDefaultButton(*state.control),
                               0});
   }
   AssignLetters(&shown);

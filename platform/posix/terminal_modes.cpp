@@ -42,7 +42,7 @@ termios g_saved;  // the modes found when the screen opened, put back when it cl
 termios g_raw;
 volatile sig_atomic_t g_open = 0;  // a screen is open: the modes should be ours
 volatile sig_atomic_t g_ours = 0;  // our modes and the alternate screen are in force now
-int g_depth = 0;  // an error box can open while a dialog is shown
+int g_depth = 0;                   // an error box can open while a dialog is shown
 
 constexpr char kEnterScreen[] = "\x1b[?1049h\x1b[?25l";  // alternate screen, cursor hidden
 constexpr char kLeaveScreen[] = "\x1b[0m\x1b[?25h\x1b[?1049l";

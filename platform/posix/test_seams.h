@@ -4,8 +4,8 @@
 // layer's own files that implement them include it; the core and the process's start
 // (posix_layer.h) do not.
 
-#include <cstddef>
 #include <sys/types.h>
+#include <cstddef>
 
 /// Listings opened by FindFirstFileA and not yet closed.
 int OpenListingCount();

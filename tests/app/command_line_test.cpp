@@ -108,8 +108,8 @@ void ExpectSplitGives(const std::string& line, const Entries& expected) {
     EXPECT_EQ(std::string(block[i], want.size() + 1), want + '\0');
     next = block[i] + want.size() + 1;
   }
-  const char* block_end = reinterpret_cast<const char*>(block) +
-                          (expected.size() + 1) * sizeof(char*) + expected_chars;
+  const char* block_end =
+      reinterpret_cast<const char*>(block) + (expected.size() + 1) * sizeof(char*) + expected_chars;
   EXPECT_EQ(next, block_end) << "texts do not fill the block exactly";
   std::free(block);
 }
@@ -168,7 +168,6 @@ TEST(SplitCommandLine, SplitsWithoutAPlaceForTheCount) {
   std::free(block);
 }
 
-
 class SplitCommandLineTwoByte : public SingleByteSelectionAfterwards {};
 
 struct TwoByteCase {
@@ -180,7 +179,9 @@ struct TwoByteCase {
 // In code page 932, 0x95 is a lead byte; the byte after it belongs to it whatever its value.
 const TwoByteCase kTwoByteCases[] = {
     // A trail byte of the value of a backslash does not make the closing quote literal.
+    // clang-format off
     {"prog \"\x95" "\x5C\" x", {"prog", "\x95" "\x5C", "x"}, {"prog", "\x95\" x"}},
+    // clang-format on
     // A trail byte of the value of a quote does not switch quoting in the program name.
     {"\x95\"x y", {"\x95\"x", "y"}, {"\x95x y"}},
     // A trail byte of the value of a blank ends no entry.
@@ -266,14 +267,30 @@ class ArgumentGenerator {
 
   void AppendPiece(std::string* text) {
     switch (Pick(0, 8)) {
-      case 0: *text += ' '; break;
-      case 1: *text += '\t'; break;
-      case 2: *text += '"'; break;
-      case 3: text->append(static_cast<std::size_t>(Pick(1, 5)), '\\'); break;
-      case 4: *text += '\n'; break;
-      case 5: *text += static_cast<char>(Pick('a', 'z')); break;
-      case 6: *text += static_cast<char>(Pick(1, 0x7F)); break;
-      default: AppendHighCharacter(text); break;
+      case 0:
+        *text += ' ';
+        break;
+      case 1:
+        *text += '\t';
+        break;
+      case 2:
+        *text += '"';
+        break;
+      case 3:
+        text->append(static_cast<std::size_t>(Pick(1, 5)), '\\');
+        break;
+      case 4:
+        *text += '\n';
+        break;
+      case 5:
+        *text += static_cast<char>(Pick('a', 'z'));
+        break;
+      case 6:
+        *text += static_cast<char>(Pick(1, 0x7F));
+        break;
+      default:
+        AppendHighCharacter(text);
+        break;
     }
   }
 

@@ -26,9 +26,7 @@ class EntryTest : public ::testing::Test {
     WriteFileBytes(program_, "");
     SetModuleFileNameForTesting(program_.c_str());
   }
-  ~EntryTest() override {
-    SetModuleFileNameForTesting(nullptr);
-  }
+  ~EntryTest() override { SetModuleFileNameForTesting(nullptr); }
 
   void StoreOptions(const char* delete_value, const char* show_value) {
     WriteFileBytes(dir_.Join("bin/_setting.ini"), SettingsText(delete_value, show_value, "true"));
@@ -76,12 +74,11 @@ TEST_F(EntryTest, EveryFailingPathIsReportedAndTheRunGoesOn) {
   StoreOptions("true", "false");
   WriteFileBytes(dir_.Join("last.txt"), kMark + "l");
   EXPECT_EQ(Start(dir_.path(), {"missing-1", "", "missing-3", "last.txt"}), 0);
-  EXPECT_EQ(script_.MessageTexts(),
-            (std::vector<std::string>{
-                AttributeMessage(dir_.Join("missing-1")),
-                AttributeMessage(""),
-                AttributeMessage(dir_.Join("missing-3")),
-            }));
+  EXPECT_EQ(script_.MessageTexts(), (std::vector<std::string>{
+                                        AttributeMessage(dir_.Join("missing-1")),
+                                        AttributeMessage(""),
+                                        AttributeMessage(dir_.Join("missing-3")),
+                                    }));
   EXPECT_EQ(ReadFileBytes(dir_.Join("last.txt")), "l");
 }
 

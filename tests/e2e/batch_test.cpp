@@ -242,7 +242,8 @@ TEST_F(BatchTest, RemovesEachMarkFromFilesAndFoldersAndLeavesTheRest) {
   Store("true", "false", "true");
   const std::vector<MarkedTreeFile> files = MarkedTree();
 
-  for (const auto& file : files) WriteFileBytes(dir_.Join(std::string("tree/") + file.name), file.before);
+  for (const auto& file : files)
+    WriteFileBytes(dir_.Join(std::string("tree/") + file.name), file.before);
   WriteFileBytes(dir_.Join("single.txt"), kMark + "single");
 
   const Outcome outcome = Run({dir_.Join("tree"), dir_.Join("single.txt")});
@@ -371,9 +372,12 @@ TEST_F(BatchTest, WithoutProcTheProgramFindsItselfByThePathItWasStartedBy) {
         if (own_settings) Store("true", "false", "true");
         WriteFileBytes(dir_.Join("marked"), kMark + "m");
 
-        const std::optional<Outcome> outcome = RunProgramWithoutProc(
-            {launch.by, launch.executable, {dir_.Join("marked"), dir_.Join("missing")}, start,
-             environment});
+        const std::optional<Outcome> outcome =
+            RunProgramWithoutProc({launch.by,
+                                   launch.executable,
+                                   {dir_.Join("marked"), dir_.Join("missing")},
+                                   start,
+                                   environment});
         if (!outcome) GTEST_SKIP() << "no mount namespace of its own for a run without /proc";
         Expected(*outcome);
         // The message chose a backend: nothing but the box itself was printed.
@@ -390,9 +394,8 @@ TEST_F(BatchTest, FailuresGoToStandardErrorWhenNothingCanBeShown) {
   Store("true", "true", "true");
   WriteFileBytes(dir_.Join("marked"), kMark + "m");
   const Outcome outcome = Run({dir_.Join("missing"), dir_.Join("marked")});
-  EXPECT_EQ(outcome.err,
-            "Error - Velmora\nCan't get information of the file.\nFile Path:" + dir_.Join("missing") +
-                "\n");
+  EXPECT_EQ(outcome.err, "Error - Velmora\nCan't get information of the file.\nFile Path:" +
+                             dir_.Join("missing") + "\n");
   // The removal question could not be asked: the file keeps its mark.
   EXPECT_EQ(ReadFileBytes(dir_.Join("marked")), kMark + "m");
 }
@@ -432,8 +435,8 @@ TEST_F(BatchTest, LoopsAndFifosEndQuickly) {
 
 TEST_F(BatchTest, ArgumentsWithBlanksQuotesAndBackslashesArriveWhole) {
   Store("true", "false", "true");
-  const std::string names[] = {"with blank", "quote\"inside", "trailing backslash\\",
-                               "\\\"both\\\\\"", "tab\there", "-n"};
+  const std::string names[] = {"with blank",     "quote\"inside", "trailing backslash\\",
+                               "\\\"both\\\\\"", "tab\there",     "-n"};
   std::vector<std::string> arguments;
   for (const std::string& name : names) {
     WriteFileBytes(dir_.Join("elsewhere/" + name), kMark + name);

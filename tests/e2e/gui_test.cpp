@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <sstream>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,7 +27,6 @@ namespace {
 // Every wait (a window, the clipboard, the end of the run) gives up after this long. It is far
 // above what a loaded two-core machine needs; a passing run never waits for it.
 constexpr std::chrono::seconds kWait(20);
-
 
 // Window names as regular expressions for xdotool.
 constexpr char kOptionsWindow[] = "^Velmora 2\\.0\\.1\\.4$";
@@ -88,9 +87,9 @@ class GuiTest : public ::testing::Test {
         "NO_AT_BRIDGE=1",     "GDK_BACKEND=x11", "DISPLAY=" + session_->display()};
     environment.insert(environment.end(), variables.begin(), variables.end());
     const std::string& started = program.empty() ? program_ : program;
-    auto run = std::make_unique<BackgroundProcess>(started, arguments, environment,
-                                                   dir_.Join("elsewhere"), dir_.Join("out"),
-                                                   dir_.Join("err"));
+    auto run =
+        std::make_unique<BackgroundProcess>(started, arguments, environment, dir_.Join("elsewhere"),
+                                            dir_.Join("out"), dir_.Join("err"));
     EXPECT_TRUE(run->started()) << "cannot start " << started;
     return run;
   }
@@ -163,13 +162,20 @@ TEST_F(GuiOptionsDialog, AppliesTheBoxesAndCancelsWithoutWriting) {
     bool close_box;        // after the keys
     const char* expected;  // the settings file after, or none
   } cases[] = {
-      {"nothing stored: only the last box is checked", nullptr, {"Return"}, false,
+      {"nothing stored: only the last box is checked",
+       nullptr,
+       {"Return"},
+       false,
        "[Velmora]\nDelete=false\nShowInfo=false\nEnumFiles=true\n"},
-      {"Space toggles each box, Alt+A applies", nullptr,
-       {"Tab", "space", "Tab", "space", "Tab", "space", "alt+a"}, false,
+      {"Space toggles each box, Alt+A applies",
+       nullptr,
+       {"Tab", "space", "Tab", "space", "Tab", "space", "alt+a"},
+       false,
        "[Velmora]\nDelete=true\nShowInfo=true\nEnumFiles=false\n"},
-      {"stored words show as checks and are written back as true and false", kStoredWords,
-       {"Tab", "Tab", "space", "Return"}, false,
+      {"stored words show as checks and are written back as true and false",
+       kStoredWords,
+       {"Tab", "Tab", "space", "Return"},
+       false,
        "; kept\n[Velmora]\nDelete=true\nShowInfo=false\nEnumFiles=false\n[Other]\nDelete=1\n"},
       {"Esc creates no file", nullptr, {"Tab", "space", "Escape"}, false, nullptr},
       {"Esc leaves the stored file", kStoredWords, {"Tab", "space", "Escape"}, false, kStoredWords},
@@ -247,7 +253,9 @@ TEST_F(GuiFileDialog, ShowsTheResolvedPathAndTheMarkNameInEitherTemplate) {
 // when it comes, with Enter. The second dialog coming at all shows that the run went on.
 TEST_F(GuiFileDialog, AnswersGoOnSkipOrAbortTheRun) {
   const std::string first_before = kMark + "first";
+  // clang-format off
   const std::string second_before = "\xFF\xFE" "s";
+  // clang-format on
   const struct {
     const char* name;
     bool delete_set;  // 103 when set, else 102
@@ -255,16 +263,11 @@ TEST_F(GuiFileDialog, AnswersGoOnSkipOrAbortTheRun) {
     bool first_rewritten;
     bool goes_on;
   } cases[] = {
-      {"103 Enter", true, "Return", true, true},
-      {"103 Alt+O", true, "alt+o", true, true},
-      {"103 Alt+S", true, "alt+s", false, true},
-      {"103 Esc", true, "Escape", false, true},
-      {"103 close box", true, nullptr, false, true},
-      {"103 Alt+A", true, "alt+a", false, false},
-      {"102 Enter", false, "Return", false, true},
-      {"102 Alt+O", false, "alt+o", false, true},
-      {"102 Esc", false, "Escape", false, true},
-      {"102 close box", false, nullptr, false, true},
+      {"103 Enter", true, "Return", true, true},     {"103 Alt+O", true, "alt+o", true, true},
+      {"103 Alt+S", true, "alt+s", false, true},     {"103 Esc", true, "Escape", false, true},
+      {"103 close box", true, nullptr, false, true}, {"103 Alt+A", true, "alt+a", false, false},
+      {"102 Enter", false, "Return", false, true},   {"102 Alt+O", false, "alt+o", false, true},
+      {"102 Esc", false, "Escape", false, true},     {"102 close box", false, nullptr, false, true},
       {"102 Alt+A", false, "alt+a", false, false},
   };
   for (const auto& c : cases) {
@@ -340,10 +343,16 @@ TEST_F(GuiTest, ALoneCopyOfTheExecutableShowsEachDialog) {
     const char* key;
   } cases[] = {
       {"the options dialog", nullptr, {}, kOptionsWindow, "Escape"},
-      {"the file dialog 103", "[Velmora]\nDelete=true\nShowInfo=true\n", {dir_.Join("marked")},
-       kFileWindow, "Escape"},
-      {"the file dialog 102", "[Velmora]\nDelete=false\nShowInfo=true\n", {dir_.Join("marked")},
-       kFileWindow, "Escape"},
+      {"the file dialog 103",
+       "[Velmora]\nDelete=true\nShowInfo=true\n",
+       {dir_.Join("marked")},
+       kFileWindow,
+       "Escape"},
+      {"the file dialog 102",
+       "[Velmora]\nDelete=false\nShowInfo=true\n",
+       {dir_.Join("marked")},
+       kFileWindow,
+       "Escape"},
       {"the error box", nullptr, {dir_.Join("missing")}, kErrorWindow, "Return"},
   };
   for (const auto& c : cases) {
@@ -354,9 +363,9 @@ TEST_F(GuiTest, ALoneCopyOfTheExecutableShowsEachDialog) {
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
       beside.insert(entry.path().filename().string());
     }
-    const std::set<std::string> expected =
-        c.settings != nullptr ? std::set<std::string>{"_setting.ini", "velmora"}
-                              : std::set<std::string>{"velmora"};
+    const std::set<std::string> expected = c.settings != nullptr
+                                               ? std::set<std::string>{"_setting.ini", "velmora"}
+                                               : std::set<std::string>{"velmora"};
     EXPECT_EQ(beside, expected);
 
     auto run = Start(c.arguments, {}, lone);
@@ -475,8 +484,8 @@ std::string LongPath(const std::string& start, std::size_t length) {
 // its OK button is where a user clicks it: the click ends the run.
 TEST_F(GuiErrorBox, StaysOnTheScreenWithItsOkButtonWhateverThePathsLength) {
   Store("true", "false");
-  for (const std::size_t length : {std::size_t{3000}, std::size_t{4095}, std::size_t{20000},
-                                   std::size_t{100000}}) {
+  for (const std::size_t length :
+       {std::size_t{3000}, std::size_t{4095}, std::size_t{20000}, std::size_t{100000}}) {
     SCOPED_TRACE("a path of " + std::to_string(length) + " characters");
     auto run = Start({LongPath(dir_.Join("elsewhere"), length)});
     const unsigned long box = Window(kErrorWindow);
@@ -583,8 +592,12 @@ TEST_F(GuiUnderWindowManager, EachWindowHasACaptionWithTheCloseBoxOnlyInEitherTh
       {"102-file-info", "false", {marked}, kFileWindow, "Escape", true},
       {"103-file-confirm", "true", {marked}, kFileWindow, "Escape", false},
       {"error-box", nullptr, {dir_.Join("elsewhere/missing.txt")}, kErrorWindow, "Return", false},
-      {"error-box-3000-characters", nullptr, {LongPath(dir_.Join("elsewhere"), 3000)},
-       kErrorWindow, "Return", false},
+      {"error-box-3000-characters",
+       nullptr,
+       {LongPath(dir_.Join("elsewhere"), 3000)},
+       kErrorWindow,
+       "Return",
+       false},
   };
   for (const auto& theme : themes) {
     for (const auto& w : windows) {

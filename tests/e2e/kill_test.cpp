@@ -12,11 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <chrono>
-#include <cstring>
 #include <cstdint>
 #include <cstdio>
-#include <dirent.h>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -185,7 +185,8 @@ TEST_F(KilledRunTest, LargeFileKilledMidRewriteIsWholeWithoutItsMarkOrInTheRewri
     ASSERT_GT(pid, 0);
     if (aimed) {
       // Watched through /proc: a descriptor of ours would keep the rewrite from starting.
-      WaitUntilOpenForWriting(pid, path, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+      WaitUntilOpenForWriting(pid, path,
+                              std::chrono::steady_clock::now() + std::chrono::seconds(30));
       delay = std::chrono::microseconds(
           static_cast<std::int64_t>(duration.count() * within(random) / 2));
     }
@@ -194,7 +195,8 @@ TEST_F(KilledRunTest, LargeFileKilledMidRewriteIsWholeWithoutItsMarkOrInTheRewri
     int status = 0;
     waitpid(pid, &status, 0);
     const Found found = Classify(path);
-    SCOPED_TRACE("kill " + std::to_string(i) + (aimed ? " after the rewrite began and " : " after ") +
+    SCOPED_TRACE("kill " + std::to_string(i) +
+                 (aimed ? " after the rewrite began and " : " after ") +
                  std::to_string(delay.count()) + " us");
     EXPECT_NE(found.kind, Found::kTorn) << "first unexplained byte or length: " << found.k;
     ++counts[found.kind];
@@ -203,7 +205,8 @@ TEST_F(KilledRunTest, LargeFileKilledMidRewriteIsWholeWithoutItsMarkOrInTheRewri
   std::printf("run of %lld us, seed %u: %d original, %d partial, %d without the mark, %d torn\n",
               static_cast<long long>(duration.count()), seed, counts[Found::kOriginal],
               counts[Found::kPartial], counts[Found::kWithoutMark], counts[Found::kTorn]);
-  for (std::uint64_t k : partial_ks) std::printf("  partial: k = %llu\n", static_cast<unsigned long long>(k));
+  for (std::uint64_t k : partial_ks)
+    std::printf("  partial: k = %llu\n", static_cast<unsigned long long>(k));
 }
 
 TEST_F(KilledRunTest, EndingSignalsWaitUntilTheFileIsWhole) {
@@ -214,8 +217,8 @@ TEST_F(KilledRunTest, EndingSignalsWaitUntilTheFileIsWhole) {
     WriteLargeFile(path);
     const pid_t pid = Start(program_, {path}, dir_.Join("elsewhere"), out);
     ASSERT_GT(pid, 0);
-    const bool rewriting =
-        WaitUntilOpenForWriting(pid, path, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    const bool rewriting = WaitUntilOpenForWriting(
+        pid, path, std::chrono::steady_clock::now() + std::chrono::seconds(30));
     kill(pid, number);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -268,10 +271,11 @@ TEST_F(KilledRunTest, WriteBeyondTheFileSizeLimitFailsLikeAnyFailedWrite) {
   const std::string err = dir_.Join("err.txt");
   const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(err_fd, 0);
-  const Ended ended = RunTo(program_, {path}, dir_.Join("elsewhere"), err_fd,
-                            static_cast<long>(kLargeSize / 2));
+  const Ended ended =
+      RunTo(program_, {path}, dir_.Join("elsewhere"), err_fd, static_cast<long>(kLargeSize / 2));
   close(err_fd);
-  EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0) << "status " << ended.status;
+  EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0)
+      << "status " << ended.status;
   const Found found = Classify(path);
   EXPECT_EQ(found.kind, Found::kOriginal) << "first unexplained byte or length: " << found.k;
   EXPECT_EQ(ReadFileBytes(err),
@@ -288,7 +292,8 @@ TEST_F(KilledRunTest, ClosedStandardErrorLosesTheMessageAndTheRunGoesOn) {
   const Ended ended =
       RunTo(program_, {dir_.Join("missing.txt"), later}, dir_.Join("elsewhere"), pipe_fds[1]);
   close(pipe_fds[1]);
-  EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0) << "status " << ended.status;
+  EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0)
+      << "status " << ended.status;
   EXPECT_EQ(ReadFileBytes(later), "later");
 }
 
@@ -297,9 +302,12 @@ TEST_F(KilledRunTest, RunsAtOnceOnOneTreeDamageNothing) {
   constexpr int kFiles = 3000;
   const std::string tree = dir_.Join("tree");
   // Large enough that the two runs meet inside one another's rewrites.
-  auto text = [](int i) { return "file " + std::to_string(i) + " " + std::string(16384 + i % 97, 'x'); };
+  auto text = [](int i) {
+    return "file " + std::to_string(i) + " " + std::string(16384 + i % 97, 'x');
+  };
   for (int i = 0; i < kFiles; ++i) {
-    WriteFileBytes(tree + "/" + std::to_string(i % 30) + "/f" + std::to_string(i), kMark + kMark + text(i));
+    WriteFileBytes(tree + "/" + std::to_string(i % 30) + "/f" + std::to_string(i),
+                   kMark + kMark + text(i));
   }
   // Four runs at once, twice over: a careless rewrite is caught inside another's in most rounds.
   for (int round = 0; round < 2; ++round) {
@@ -314,7 +322,8 @@ TEST_F(KilledRunTest, RunsAtOnceOnOneTreeDamageNothing) {
   int damaged = 0;
   int both_marks_gone = 0;
   for (int i = 0; i < kFiles; ++i) {
-    const std::string now = ReadFileBytes(tree + "/" + std::to_string(i % 30) + "/f" + std::to_string(i));
+    const std::string now =
+        ReadFileBytes(tree + "/" + std::to_string(i % 30) + "/f" + std::to_string(i));
     if (now == text(i)) {
       ++both_marks_gone;
     } else if (now != kMark + text(i) && now != kMark + kMark + text(i)) {
@@ -388,11 +397,12 @@ TEST(KilledApply, SettingsFileIsNeverTorn) {
 }
 
 TEST_F(KilledRunTest, OddNamesOnTheCommandLineArePaths) {
-  const std::vector<std::string> names = {"-",          "--",           "--help", "-rf",
-                                          "-n",         "new\nline",    " ",      "%s%n%x",
-                                          "\x80\xFF",   std::string(255, 'n'), "\\", "\"",
-                                          "*"};
-  for (const std::string& name : names) WriteFileBytes(dir_.Join("elsewhere/" + name), kMark + name);
+  const std::vector<std::string> names = {
+      "-",         "--", "--help", "-rf",      "-n",
+      "new\nline", " ",  "%s%n%x", "\x80\xFF", std::string(255, 'n'),
+      "\\",        "\"", "*"};
+  for (const std::string& name : names)
+    WriteFileBytes(dir_.Join("elsewhere/" + name), kMark + name);
   std::vector<std::string> arguments = names;
   arguments.push_back("--missing");
   const std::string out = dir_.Join("out.txt");

@@ -307,18 +307,17 @@ bool XSession::Start(milliseconds limit, const XSessionOptions& options) {
   return true;
 }
 
-
 bool XSession::StartWindowManager(milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   char home[] = "/tmp/velmora-wm-XXXXXX";
   if (mkdtemp(home) == nullptr) return false;
   wm_home_ = home;
   // Its settings come from xfconfd, which its bus starts on demand; no accessibility bus.
-  const std::vector<std::string> base = WithVariables(
-      ToolEnvironment(display_),
-      {"HOME=" + wm_home_, "XDG_CONFIG_HOME=" + wm_home_ + "/config",
-       "XDG_CACHE_HOME=" + wm_home_ + "/cache", "XDG_DATA_HOME=" + wm_home_ + "/data",
-       "XDG_RUNTIME_DIR=" + wm_home_, "NO_AT_BRIDGE=1"});
+  const std::vector<std::string> base =
+      WithVariables(ToolEnvironment(display_),
+                    {"HOME=" + wm_home_, "XDG_CONFIG_HOME=" + wm_home_ + "/config",
+                     "XDG_CACHE_HOME=" + wm_home_ + "/cache", "XDG_DATA_HOME=" + wm_home_ + "/data",
+                     "XDG_RUNTIME_DIR=" + wm_home_, "NO_AT_BRIDGE=1"});
   constexpr int kAddressFd = 3;
   int address_pipe[2];
   if (pipe2(address_pipe, O_CLOEXEC) != 0) return false;
@@ -353,7 +352,6 @@ bool XSession::StartWindowManager(milliseconds limit) {
   }
   return false;
 }
-
 
 void XSession::Stop() {
   EndChild(&window_manager_pid_);
@@ -445,7 +443,8 @@ bool XSession::TypeKeys(unsigned long window, const std::vector<std::string>& ke
 bool XSession::Pointer(unsigned long window, int x, int y, bool click) const {
   // Without --sync, which waits for a move and so for ever when the pointer is there already;
   // the server takes the move before the click all the same, both coming from one client.
-  std::vector<std::string> command = {"xdotool", "mousemove", "--window", std::to_string(window),
+  std::vector<std::string> command = {"xdotool",         "mousemove",
+                                      "--window",        std::to_string(window),
                                       std::to_string(x), std::to_string(y)};
   if (click) command.insert(command.end(), {"click", "1"});
   return Succeeded(RunTool(display_, command, std::chrono::seconds(20)));
@@ -588,8 +587,8 @@ ClipboardManager::ClipboardManager(const std::string& display) {
   IgnoreXErrors();
   Display* connection = XOpenDisplay(display.c_str());
   if (connection == nullptr) return;
-  const Window window = XCreateSimpleWindow(connection, DefaultRootWindow(connection), 0, 0, 1, 1,
-                                            0, 0, 0);
+  const Window window =
+      XCreateSimpleWindow(connection, DefaultRootWindow(connection), 0, 0, 1, 1, 0, 0, 0);
   const Atom manager = XInternAtom(connection, "CLIPBOARD_MANAGER", False);
   XSetSelectionOwner(connection, manager, window, CurrentTime);
   if (XGetSelectionOwner(connection, manager) != window || pipe2(stop_pipe_, O_CLOEXEC) != 0) {
@@ -693,9 +692,8 @@ void ClipboardManager::Serve(void* opened, unsigned long own) {
         reply.requestor = store_request.requestor;
         reply.selection = manager;
         reply.target = save_targets;
-        reply.property = saved ? (store_request.property != None ? store_request.property
-                                                                  : save_targets)
-                               : None;
+        reply.property =
+            saved ? (store_request.property != None ? store_request.property : save_targets) : None;
         reply.time = store_request.time;
         XSendEvent(connection, store_request.requestor, False, NoEventMask,
                    reinterpret_cast<XEvent*>(&reply));

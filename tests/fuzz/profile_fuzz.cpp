@@ -98,9 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool readable_back = !section.empty() && !key.empty() && Plain(section) && Plain(key) &&
                              Plain(value) && !QuotedValue(value) &&
                              section.find_first_of("\r\n]") == std::string::npos &&
-                             key.find_first_of("\r\n=") == std::string::npos &&
-                             key[0] != ';' && key[0] != '[' &&
-                             value.find_first_of("\r\n") == std::string::npos;
+                             key.find_first_of("\r\n=") == std::string::npos && key[0] != ';' &&
+                             key[0] != '[' && value.find_first_of("\r\n") == std::string::npos;
   if (readable_back) {
     if (!written) std::abort();
     if (Read(section.c_str(), key.c_str(), path) != value) std::abort();

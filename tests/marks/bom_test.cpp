@@ -14,15 +14,19 @@ struct DetectCase {
 
 // The marks are U+FEFF in each encoding scheme, as the Unicode standard gives them.
 const DetectCase kDetectCases[] = {
+    // clang-format off
     {"UTF-32BE", std::string("\x00\x00\xFE\xFF" "a", 5), "UTF-32BE"},
     {"UTF-32LE", std::string("\xFF\xFE\x00\x00" "a", 5), "UTF-32LE"},
     {"UTF-16BE", std::string("\xFE\xFF\x00" "a", 4), "UTF-16BE"},
     {"UTF-16LE", std::string("\xFF\xFE" "a\x00", 4), "UTF-16LE"},
     {"UTF-8", "\xEF\xBB\xBF" "abc", "UTF-8"},
+    // clang-format on
     {"UTF-16LE text starting with U+0000 reads as UTF-32LE", std::string("\xFF\xFE\x00\x00", 4),
      "UTF-32LE"},
     {"three bytes never meet a four-byte mark", std::string("\xFF\xFE\x00", 3), "UTF-16LE"},
+    // clang-format off
     {"FF FE 41", "\xFF\xFE" "A", "UTF-16LE"},
+    // clang-format on
     {"a mark alone", "\xEF\xBB\xBF", "UTF-8"},
     {"two marks: the first one counts", "\xEF\xBB\xBF\xEF\xBB\xBF", "UTF-8"},
     {"UTF-32BE cut short", std::string("\x00\x00\xFE", 3), nullptr},

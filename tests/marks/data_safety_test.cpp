@@ -220,12 +220,14 @@ TEST_F(DataSafetyTest, FileChangedWhileTheDialogIsOpenIsLeftAlone) {
          std::fclose(f);
        },
        kMark + "draft and more"},
-      {"replaced by another file", [&] {
+      {"replaced by another file",
+       [&] {
          WriteFileBytes(path + ".new", kMark + "replacement");
          std::rename((path + ".new").c_str(), path.c_str());
        },
        kMark + "replacement"},
-      {"rewritten with the same size", [&] {
+      {"rewritten with the same size",
+       [&] {
          const int fd = open(path.c_str(), O_WRONLY);
          const struct timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
          (void)!pwrite(fd, "DRAFT", 5, 3);
@@ -303,7 +305,9 @@ TEST_F(DataSafetyTest, TreeFifteenHundredFoldersDeepIsWalkedToItsBottom) {
     ASSERT_GE(at, 0);
   }
   const int file = openat(at, "bottom.txt", O_WRONLY | O_CREAT, 0600);
+  // clang-format off
   ASSERT_EQ(write(file, "\xEF\xBB\xBF" "deep", 7), 7);
+  // clang-format on
   close(file);
 
   EXPECT_EQ(Run(kDelete | kEnumFiles, dir_.Join("d")), 0);
@@ -391,12 +395,18 @@ TEST_F(DataSafetyTest, ProgramThatOpensTheFileDuringTheRewriteWaitsAndLosesNothi
       {"a logger appends early on", "echo appended >>\"$0\"", large, true, 1,
        kMark + large + appended, 0},
       {"a refill early on", "echo appended >\"$0\"", large, true, 1, appended, 0},
-      {"a logger appends near the end", "echo appended >>\"$0\"", large, true, 3,
-       large + appended, 1},
+      {"a logger appends near the end", "echo appended >>\"$0\"", large, true, 3, large + appended,
+       1},
       // The disk fills up at the third step; the logger asks while the two steps made are put
       // back, and the undo still puts back both.
-      {"a logger appends while a failed rewrite is undone", "echo appended >>\"$0\"", large, true,
-       4, kMark + large + appended, 0, {Fault::kWrite, ENOSPC, 0, 1, 2}},
+      {"a logger appends while a failed rewrite is undone",
+       "echo appended >>\"$0\"",
+       large,
+       true,
+       4,
+       kMark + large + appended,
+       0,
+       {Fault::kWrite, ENOSPC, 0, 1, 2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -407,7 +417,8 @@ TEST_F(DataSafetyTest, ProgramThatOpensTheFileDuringTheRewriteWaitsAndLosesNothi
     g_before_call_number = c.number;
     g_before_call = [&] {
       const char* argv[] = {"/bin/sh", "-c", c.command, path.c_str(), nullptr};
-      if (posix_spawn(&writer, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+      if (posix_spawn(&writer, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) !=
+          0) {
         writer = -1;
         return;
       }
@@ -442,9 +453,21 @@ TEST_F(DataSafetyTest, WhatReplacesTheFileWhileItsQuestionIsOpenIsNeverOpened) {
     const char* label;
     std::function<void()> swap;
   } cases[] = {
-      {"a FIFO", [&] { unlink(path.c_str()); mkfifo(path.c_str(), 0600); }},
-      {"a link to a FIFO", [&] { unlink(path.c_str()); symlink(fifo.c_str(), path.c_str()); }},
-      {"a link to a device", [&] { unlink(path.c_str()); symlink("/dev/null", path.c_str()); }},
+      {"a FIFO",
+       [&] {
+         unlink(path.c_str());
+         mkfifo(path.c_str(), 0600);
+       }},
+      {"a link to a FIFO",
+       [&] {
+         unlink(path.c_str());
+         symlink(fifo.c_str(), path.c_str());
+       }},
+      {"a link to a device",
+       [&] {
+         unlink(path.c_str());
+         symlink("/dev/null", path.c_str());
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -467,10 +490,10 @@ constexpr off_t kMiddle = off_t{512} << 20;
 bool WriteSparseFile(const std::string& path, const std::string& start, const std::string& middle) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) return false;
-  bool ok = pwrite(fd, start.data(), start.size(), 0) == static_cast<ssize_t>(start.size()) &&
-            pwrite(fd, middle.data(), middle.size(), kMiddle) ==
-                static_cast<ssize_t>(middle.size()) &&
-            ftruncate(fd, kSparseSize) == 0 && fsync(fd) == 0;
+  bool ok =
+      pwrite(fd, start.data(), start.size(), 0) == static_cast<ssize_t>(start.size()) &&
+      pwrite(fd, middle.data(), middle.size(), kMiddle) == static_cast<ssize_t>(middle.size()) &&
+      ftruncate(fd, kSparseSize) == 0 && fsync(fd) == 0;
   struct stat status;
   ok = ok && fstat(fd, &status) == 0 && status.st_blocks * 512 < (off_t{64} << 20);
   close(fd);
@@ -523,7 +546,8 @@ TEST_F(DataSafetyTest, SparseFileKeepsItsHolesAndAFailedRewriteGivesBackWhatItTo
   EXPECT_EQ(ReadAt(path, 0, start.size()), start);
   EXPECT_EQ(ReadAt(path, kMiddle - 4096, 4096), std::string(4096, '\0'));
   EXPECT_EQ(ReadAt(path, kMiddle, middle.size()), middle);
-  EXPECT_EQ(ReadAt(path, kMiddle + static_cast<off_t>(middle.size()), 4096), std::string(4096, '\0'));
+  EXPECT_EQ(ReadAt(path, kMiddle + static_cast<off_t>(middle.size()), 4096),
+            std::string(4096, '\0'));
   EXPECT_EQ(script_.messages().back().text, SaveMessage(path));
 }
 

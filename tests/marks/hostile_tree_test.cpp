@@ -13,10 +13,10 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
-#include <filesystem>
 #include <vector>
 
 #include "marks/process_path.h"
@@ -111,9 +111,26 @@ std::vector<std::string> OddNames() {
   std::string two_byte;  // 127 two-byte characters and one more byte: 255 bytes
   for (int i = 0; i < 127; ++i) two_byte += "\xC3\xA9";
   two_byte += "x";
-  return {std::string(255, 'n'), two_byte, "-", "--", "--help", "-rf", " ", " blank at both ends ",
-          "carriage\rreturn", "\x01\x1F\x7F", "%s%n%x%%", "*", "?", "[a]", "\x80\x81\xFE\xFF",
-          "\\", "'single'", "new\nline", "\"", "~"};
+  return {std::string(255, 'n'),
+          two_byte,
+          "-",
+          "--",
+          "--help",
+          "-rf",
+          " ",
+          " blank at both ends ",
+          "carriage\rreturn",
+          "\x01\x1F\x7F",
+          "%s%n%x%%",
+          "*",
+          "?",
+          "[a]",
+          "\x80\x81\xFE\xFF",
+          "\\",
+          "'single'",
+          "new\nline",
+          "\"",
+          "~"};
 }
 
 TEST_F(HostileTreeTest, OddNamesAreHandledAndTheWalkGoesOn) {
@@ -218,7 +235,8 @@ TEST_F(HostileTreeTest, PathAtTheLimitIsHandledAndOneOverIsNamedAsGiven) {
   EXPECT_EQ(ReadAt(full_folder, "f"), kMark + "inner");
   const std::vector<std::string> all = script_.MessageTexts();
   const std::multiset<std::string> walked(all.begin() + before, all.end());
-  EXPECT_EQ(walked, (std::multiset<std::string>{AttributeMessage(over_name), AttributeMessage("f")}));
+  EXPECT_EQ(walked,
+            (std::multiset<std::string>{AttributeMessage(over_name), AttributeMessage("f")}));
   EXPECT_EQ(OpenListingCount(), 0);
   close(full_folder);
   close(folder);
@@ -227,7 +245,8 @@ TEST_F(HostileTreeTest, PathAtTheLimitIsHandledAndOneOverIsNamedAsGiven) {
 TEST_F(HostileTreeTest, FoldersThatCannotBeReadOrEnteredArePassedOver) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads and enters every folder";
   const char* kinds[] = {"listed-not-entered", "entered-not-listed"};
-  for (const char* kind : kinds) WriteFileBytes(dir_.Join(std::string("p/") + kind + "/known"), kMark + "k");
+  for (const char* kind : kinds)
+    WriteFileBytes(dir_.Join(std::string("p/") + kind + "/known"), kMark + "k");
   WriteFileBytes(dir_.Join("p/open/inside"), kMark + "o");
   ScopedMode no_entry(dir_.Join("p/listed-not-entered"), 0444);
   ScopedMode no_listing(dir_.Join("p/entered-not-listed"), 0111);
@@ -319,8 +338,7 @@ TEST_F(HostileTreeTest, FileThatChangesBetweenItsExaminationAndItsLoad) {
     WriteFileBytes(path, kMark + "same");
     bool changed = false;
     g_before_open = [&](const char* opened, int flags) {
-      if (!changed && path == opened && (flags & O_ACCMODE) == O_RDONLY &&
-          (flags & O_PATH) == 0) {
+      if (!changed && path == opened && (flags & O_ACCMODE) == O_RDONLY && (flags & O_PATH) == 0) {
         changed = true;
         change.make(path);
       }
@@ -442,7 +460,8 @@ TEST_F(HostileTreeTest, FolderWithThousandsOfLinksBackIntoTheWalkEndsAndHandlesE
   }
   const std::string sub_targets[] = {"..", ".", loop, loop + "/sub"};
   for (int i = 0; i < 1000; ++i) {
-    ASSERT_EQ(symlink(sub_targets[i % 4].c_str(), (loop + "/sub/up" + std::to_string(i)).c_str()), 0);
+    ASSERT_EQ(symlink(sub_targets[i % 4].c_str(), (loop + "/sub/up" + std::to_string(i)).c_str()),
+              0);
   }
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Run(kDelete | kEnumFiles, loop), 0);
@@ -521,7 +540,9 @@ TEST_F(HostileTreeTest, LinksThatFanOutReachEachFolderAndFileOnce) {
 
 TEST_F(HostileTreeTest, FileReachedBySeveralNamesInOneRunLosesOneMark) {
   // Bytes of UTF-16LE text whose first character, U+BBEF, begins like a UTF-8 mark.
+  // clang-format off
   const std::string utf16("\xFF\xFE" "\xEF\xBB" "\xBF\x00" "A\x00", 8);
+  // clang-format on
   const std::string without_mark = utf16.substr(2);
   const std::string folder = dir_.Join("names");
   WriteFileBytes(folder + "/first", utf16);
@@ -545,7 +566,9 @@ TEST_F(HostileTreeTest, FileReachedBySeveralNamesInOneRunLosesOneMark) {
 
   // Each run is a run of its own: the next one finds what the file begins with now.
   EXPECT_EQ(Run(kDelete, folder + "/first"), 1);
+  // clang-format off
   EXPECT_EQ(ReadFileBytes(folder + "/first"), std::string("\x00" "A\x00", 3));
+  // clang-format on
 }
 
 }  // namespace

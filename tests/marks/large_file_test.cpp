@@ -21,7 +21,8 @@ TEST(LargeFile, FileOverFourGibibytesLosesExactlyItsMark) {
   constexpr off_t kSize = (off_t{4} << 30) + 3;
   MEMORYSTATUSEX memory = {};
   memory.dwLength = sizeof memory;
-  if (!GlobalMemoryStatusEx(&memory) || memory.ullAvailPhys < static_cast<std::uint64_t>(kSize) + (1u << 30)) {
+  if (!GlobalMemoryStatusEx(&memory) ||
+      memory.ullAvailPhys < static_cast<std::uint64_t>(kSize) + (1u << 30)) {
     GTEST_SKIP() << "not enough memory to hold the file";
   }
   ScopedTempDir dir;
@@ -29,7 +30,9 @@ TEST(LargeFile, FileOverFourGibibytesLosesExactlyItsMark) {
   const std::string path = dir.Join("huge");
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
   ASSERT_GE(fd, 0);
+  // clang-format off
   ASSERT_EQ(pwrite(fd, "\xEF\xBB\xBF" "head", 7, 0), 7);
+  // clang-format on
   ASSERT_EQ(pwrite(fd, "tail", 4, kSize - 4), 4);
   close(fd);
 

@@ -18,9 +18,7 @@ namespace {
 
 class ProcessPathTest : public ::testing::Test {
  protected:
-  ~ProcessPathTest() override {
-    RestoreFileSystemCalls();
-  }
+  ~ProcessPathTest() override { RestoreFileSystemCalls(); }
 
   ProcessResult Run(Options options, const std::string& path) {
     return ProcessPath(&options, path.c_str());
@@ -46,9 +44,11 @@ TEST_F(ProcessPathTest, DeleteRemovesExactlyTheMarkAndNothingElse) {
       {"UTF-16BE", "\xFE\xFF" + text, text, 1},
       {"UTF-16LE", "\xFF\xFE" + text, text, 1},
       {"UTF-8", kMark + text, text, 1},
+      // clang-format off
       {"UTF-16LE text beginning with U+0000 loses four bytes",
        std::string("\xFF\xFE\x00\x00" "A\x00", 6), "A" + std::string(1, '\0'), 1},
       {"FF FE 41", "\xFF\xFE" "A", "A", 1},
+      // clang-format on
       {"only a mark", kMark, "", 1},
       {"two marks lose one", kMark + kMark + "x", kMark + "x", 1},
       {"empty", "", "", 0},
@@ -70,9 +70,11 @@ TEST_F(ProcessPathTest, DeleteRemovesExactlyTheMarkAndNothingElse) {
 
 TEST_F(ProcessPathTest, SecondRunRemovesTheSecondMark) {
   const std::string path = dir_.Join("twice");
+  // clang-format off
   WriteFileBytes(path, "\xFF\xFE\xEF\xBB\xBF" "a");
   EXPECT_EQ(Run(kDelete, path), 1);
   EXPECT_EQ(ReadFileBytes(path), "\xEF\xBB\xBF" "a");
+  // clang-format on
   EXPECT_EQ(Run(kDelete, path), 1);
   EXPECT_EQ(ReadFileBytes(path), "a");
   EXPECT_EQ(Run(kDelete, path), 0);
@@ -105,7 +107,11 @@ TEST_F(ProcessPathTest, FileDialogShowsThePathAndTheMarkAndItsAnswerDecides) {
       {"info, OK", kShowInfo, {Press(IDOK)}, IDD_FILE_INFO, 1, false},
       {"info, Esc", kShowInfo, {Press(IDCANCEL)}, IDD_FILE_INFO, 0, false},
       {"info, Abort", kShowInfo, {Press(IDC_ABORT)}, IDD_FILE_INFO, -1, false},
-      {"other commands do not end it", kShowInfo, {Press(1004), Press(IDOK)}, IDD_FILE_INFO, 1,
+      {"other commands do not end it",
+       kShowInfo,
+       {Press(1004), Press(IDOK)},
+       IDD_FILE_INFO,
+       1,
        false},
   };
   const std::string path = dir_.Join("shown.txt");
@@ -147,8 +153,7 @@ TEST_F(ProcessPathTest, MissingPathShowsTheAttributeMessageWithTheResolvedPath) 
 TEST_F(ProcessPathTest, WildcardsAreNotExpanded) {
   WriteFileBytes(dir_.Join("a.txt"), kMark);
   EXPECT_EQ(Run(kDelete, dir_.Join("*.txt")), 0);
-  EXPECT_EQ(script_.MessageTexts(),
-            std::vector<std::string>{AttributeMessage(dir_.Join("*.txt"))});
+  EXPECT_EQ(script_.MessageTexts(), std::vector<std::string>{AttributeMessage(dir_.Join("*.txt"))});
   EXPECT_EQ(ReadFileBytes(dir_.Join("a.txt")), kMark);
 }
 
@@ -168,8 +173,9 @@ TEST_F(ProcessPathTest, FolderIsWalkedOnlyWithEnumFiles) {
 }
 
 TEST_F(ProcessPathTest, WalkHandlesEveryNameButDotAndDotDot) {
-  const char* names[] = {".hidden", "..twice", "...", ". leading blank", "-dash", "tab\tname",
-                         "line\nfeed", "back\\slash", "quote\"d", "\xFF\xFE not UTF-8"};
+  const char* names[] = {".hidden",  "..twice",           "...",        ". leading blank",
+                         "-dash",    "tab\tname",         "line\nfeed", "back\\slash",
+                         "quote\"d", "\xFF\xFE not UTF-8"};
   for (const char* name : names) WriteFileBytes(dir_.Join(std::string("w/") + name), kMark + "z");
   EXPECT_EQ(Run(kDelete | kEnumFiles, dir_.Join("w")), 0);
   for (const char* name : names) {
@@ -221,8 +227,7 @@ TEST_F(ProcessPathTest, ReadOnlyFileMeetsTheSaveMessageAndStaysUnchanged) {
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
   EXPECT_EQ(Run(kDelete, path), 0);
   EXPECT_EQ(ReadFileBytes(path), kMark + "r");
-  EXPECT_EQ(script_.MessageTexts(),
-            std::vector<std::string>{SaveMessage(path)});
+  EXPECT_EQ(script_.MessageTexts(), std::vector<std::string>{SaveMessage(path)});
 }
 
 TEST_F(ProcessPathTest, UnreadableFileMeetsTheLoadMessage) {
@@ -231,8 +236,7 @@ TEST_F(ProcessPathTest, UnreadableFileMeetsTheLoadMessage) {
   WriteFileBytes(path, kMark);
   ASSERT_EQ(chmod(path.c_str(), 0200), 0);
   EXPECT_EQ(Run(kDelete, path), 0);
-  EXPECT_EQ(script_.MessageTexts(),
-            std::vector<std::string>{LoadMessage(path)});
+  EXPECT_EQ(script_.MessageTexts(), std::vector<std::string>{LoadMessage(path)});
 }
 
 TEST_F(ProcessPathTest, RelativePathResolvesAgainstTheFolderTheLastWalkMadeCurrent) {

@@ -80,8 +80,7 @@ std::vector<std::string> Lines(const std::string& path) {
 struct Identity {
   DWORD volume, index_high, index_low;
   bool operator==(const Identity& other) const {
-    return volume == other.volume && index_high == other.index_high &&
-           index_low == other.index_low;
+    return volume == other.volume && index_high == other.index_high && index_low == other.index_low;
   }
 };
 
@@ -93,8 +92,8 @@ class PlatformContract : public ::testing::Test {
     char saved[kPathBufferSize] = "";
     const DWORD length = GetCurrentDirectoryA(kPathBufferSize, saved);
     if (length > 0 && length < kPathBufferSize) saved_ = saved;
-    std::mt19937_64 random(static_cast<std::uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::mt19937_64 random(
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     const fs::path folder =
         fs::temp_directory_path() / ("velmora-contract-" + std::to_string(random()));
     fs::create_directory(folder);
@@ -128,9 +127,9 @@ class PlatformContract : public ::testing::Test {
   // The identity of the file or folder at path, as the program reads it before a rewrite and
   // for each folder it walks.
   bool IdentityOf(const std::string& path, Identity* identity) {
-    HANDLE handle = CreateFileA(path.c_str(), 0,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle =
+        CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info = {};
     const bool known = GetFileInformationByHandle(handle, &info) != FALSE;
@@ -176,8 +175,8 @@ TEST_F(PlatformContract, FullPathThatDoesNotFitLeavesTheBufferUnwritten) {
     DWORD answer;
     bool written;
   } cases[] = {
-      {length + 1, length, true},       // room for the terminator: written
-      {length, length + 1, false},      // no room for it: the size needed, terminator included
+      {length + 1, length, true},   // room for the terminator: written
+      {length, length + 1, false},  // no room for it: the size needed, terminator included
       {16, length + 1, false},
   };
   for (const auto& c : cases) {
@@ -287,7 +286,9 @@ TEST_F(PlatformContract, FolderOpensOnlyToBeQueried) {
 // share reading and writing) sees the change.
 TEST_F(PlatformContract, RewriteInPlaceKeepsTheFileAndCutsItToTheRemainder) {
   const std::string path = Join("marked");
+  // clang-format off
   WriteBytes(path, "\xEF\xBB\xBF" "remainder");
+  // clang-format on
   constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   HANDLE reader = CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -327,8 +328,7 @@ TEST_F(PlatformContract, RewriteInPlaceKeepsTheFileAndCutsItToTheRemainder) {
   EXPECT_EQ(std::string(image, got), "remainder");
   EXPECT_TRUE(CloseHandle(reader));
 
-  const Identity then = {before.dwVolumeSerialNumber, before.nFileIndexHigh,
-                         before.nFileIndexLow};
+  const Identity then = {before.dwVolumeSerialNumber, before.nFileIndexHigh, before.nFileIndexLow};
   Identity now = {0, 0, 0};
   ASSERT_TRUE(IdentityOf(path, &now));
   EXPECT_TRUE(now == then);
@@ -391,8 +391,8 @@ TEST_F(PlatformContract, FileReplacedAfterItsAttributesReadsTheNewBytesAndIsTold
     BY_HANDLE_FILE_INFORMATION fresh = {};
     EXPECT_TRUE(GetFileInformationByHandle(file, &fresh));
     EXPECT_TRUE(CloseHandle(file));
-    EXPECT_TRUE((Identity{fresh.dwVolumeSerialNumber, fresh.nFileIndexHigh,
-                          fresh.nFileIndexLow} == new_file));
+    EXPECT_TRUE((Identity{fresh.dwVolumeSerialNumber, fresh.nFileIndexHigh, fresh.nFileIndexLow} ==
+                 new_file));
     EXPECT_EQ(fresh.nFileSizeLow, new_bytes.size());
     EXPECT_EQ(fresh.nFileSizeHigh, 0u);
   }
@@ -443,7 +443,10 @@ TEST_F(PlatformContract, ProfileReaderCutsToTheBufferAndTerminates) {
     DWORD size;
     std::string expected;
   } cases[] = {
-      {"Delete", 7, "abcdef"}, {"Delete", 4, "abc"}, {"Delete", 1, ""}, {"Missing", 3, "uv"},
+      {"Delete", 7, "abcdef"},
+      {"Delete", 4, "abc"},
+      {"Delete", 1, ""},
+      {"Missing", 3, "uv"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.size));
@@ -468,9 +471,9 @@ TEST_F(PlatformContract, ProfileWriterCreatesTheFileReplacesValuesAndKeepsTheRes
   EXPECT_TRUE(WritePrivateProfileStringA("Velmora", "Delete", "true", file.c_str()));
   EXPECT_TRUE(WritePrivateProfileStringA("velmora", "NEW", "", file.c_str()));
   EXPECT_TRUE(WritePrivateProfileStringA("Third", "K", "v", file.c_str()));
-  EXPECT_EQ(Lines(file), (std::vector<std::string>{"; top", "[Other]", "Delete=keep", "[Velmora]",
-                                                   "X=1", "Delete=true", "EnumFiles=true",
-                                                   "NEW=", "[Third]", "K=v"}));
+  EXPECT_EQ(Lines(file),
+            (std::vector<std::string>{"; top", "[Other]", "Delete=keep", "[Velmora]", "X=1",
+                                      "Delete=true", "EnumFiles=true", "NEW=", "[Third]", "K=v"}));
 
   char buffer[16] = "";
   GetPrivateProfileStringA("Velmora", "Delete", "", buffer, sizeof buffer, file.c_str());

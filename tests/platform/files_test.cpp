@@ -17,9 +17,7 @@ namespace {
 
 class FilesTest : public ::testing::Test {
  protected:
-  FilesTest() {
-    EXPECT_TRUE(SetCurrentDirectoryA(dir_.path().c_str()));
-  }
+  FilesTest() { EXPECT_TRUE(SetCurrentDirectoryA(dir_.path().c_str())); }
   std::string Full(const char* name) {
     char buffer[kPathBufferSize] = "";
     GetFullPathNameA(name, kPathBufferSize, buffer, nullptr);
@@ -56,7 +54,8 @@ TEST_F(FilesTest, FullPathFoldsDotsByTextAlone) {
 
 TEST_F(FilesTest, FullPathThatDoesNotFitLeavesTheBufferUnwritten) {
   char buffer[16] = "untouched";
-  const DWORD needed = GetFullPathNameA("a-name-longer-than-the-buffer", sizeof buffer, buffer, nullptr);
+  const DWORD needed =
+      GetFullPathNameA("a-name-longer-than-the-buffer", sizeof buffer, buffer, nullptr);
   EXPECT_EQ(needed, dir_.path().size() + std::string("/a-name-longer-than-the-buffer").size() + 1);
   EXPECT_STREQ(buffer, "untouched");
 }

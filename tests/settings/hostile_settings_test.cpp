@@ -25,9 +25,7 @@ namespace {
 class HostileSettingsTest : public ::testing::Test {
  protected:
   HostileSettingsTest() { SetModuleFileNameForTesting(dir_.Join("velmora").c_str()); }
-  ~HostileSettingsTest() override {
-    SetModuleFileNameForTesting(nullptr);
-  }
+  ~HostileSettingsTest() override { SetModuleFileNameForTesting(nullptr); }
 
   std::string SettingsFile() const { return dir_.Join("_setting.ini"); }
 

@@ -71,10 +71,10 @@ TEST(ParseFlagValue, FirstMatchingWordDecides) {
     const char* text;
     int expected;
   } cases[] = {
-      {"", 0},      {"false", 0}, {"FALSE", 0}, {"null", 0},  {"NULL", 0},  {"Void", 0},
-      {"0", 0},     {"true", 1},  {"TRUE", 1},  {"True", 1},  {"1", 1},     {"00", -1},
-      {"yes", -1},  {"on", -1},   {"off", -1},  {"2", -1},    {" true", -1}, {"true ", -1},
-      {"tru", -1},  {"truee", -1}, {"f", -1},
+      {"", 0},     {"false", 0},  {"FALSE", 0}, {"null", 0}, {"NULL", 0},   {"Void", 0},
+      {"0", 0},    {"true", 1},   {"TRUE", 1},  {"True", 1}, {"1", 1},      {"00", -1},
+      {"yes", -1}, {"on", -1},    {"off", -1},  {"2", -1},   {" true", -1}, {"true ", -1},
+      {"tru", -1}, {"truee", -1}, {"f", -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -139,12 +139,16 @@ TEST_F(SettingsTest, LoadingMakesTheExecutablesFolderCurrent) {
 
 TEST_F(SettingsTest, TwoByteFolderNamesKeepTheirSecondByte) {
   // 0x95 0x5C is one character in code page 932; its second byte has the value of "\".
+  // clang-format off
   const std::string folder = dir_.Join("v\x95\x5C" "d");
+  // clang-format on
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   char path[kPathBufferSize];
 
   SelectLeadBytes("SHIFT_JIS");
+  // clang-format off
   SetModuleFileNameForTesting((folder + "/x\x95\x5C" "exe").c_str());
+  // clang-format on
   SettingsFilePath(path);
   EXPECT_EQ(std::string(path), folder + "/_setting.ini");
 
@@ -202,7 +206,8 @@ TEST_F(SettingsTest, ApplyStoresTheBoxesAndRewritesEveryKey) {
             "[Velmora]\nDelete=true\nShowInfo=true\nEnumFiles=false\n");
 
   // Nothing changed: the stored spellings are still rewritten as "true" and "false".
-  WriteFileBytes(SettingsFile(), "; kept\r\n[Velmora]\r\nDelete=1\r\nShowInfo=void\r\nEnumFiles=yes\r\n");
+  WriteFileBytes(SettingsFile(),
+                 "; kept\r\n[Velmora]\r\nDelete=1\r\nShowInfo=void\r\nEnumFiles=yes\r\n");
   script_.Answer({Press(IDOK)});
   DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_OPTIONS), nullptr, OptionsDialog, 0);
   EXPECT_EQ(ReadFileBytes(SettingsFile()),
@@ -217,8 +222,7 @@ TEST_F(SettingsTest, ApplyThatCannotStoreTellsTheUser) {
   EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_OPTIONS), nullptr, OptionsDialog, 0), 0);
   ASSERT_EQ(script_.dialogs().size(), 1u);
   EXPECT_EQ(script_.dialogs()[0].checks.at(IDC_ENUM_FILES), BST_CHECKED);
-  EXPECT_EQ(script_.MessageTexts(),
-            std::vector<std::string>{SaveMessage(SettingsFile())});
+  EXPECT_EQ(script_.MessageTexts(), std::vector<std::string>{SaveMessage(SettingsFile())});
 }
 
 // Without /proc the executable is the regular file that the path it was started by names,
@@ -296,8 +300,7 @@ TEST_F(SettingsTest, AnExecutableThatCannotBeFoundHasNoSettings) {
   EXPECT_EQ(script_.dialogs()[0].checks.at(IDC_REMOVE_BOM), BST_UNCHECKED);
   EXPECT_EQ(script_.dialogs()[0].checks.at(IDC_SHOW_INFO), BST_UNCHECKED);
   EXPECT_EQ(script_.dialogs()[0].checks.at(IDC_ENUM_FILES), BST_CHECKED);
-  EXPECT_EQ(script_.MessageTexts(),
-            std::vector<std::string>{SaveMessage("_setting.ini")});
+  EXPECT_EQ(script_.MessageTexts(), std::vector<std::string>{SaveMessage("_setting.ini")});
 
   EXPECT_EQ(ReadFileBytes(planted), planted_text);
   EXPECT_EQ(CurrentFolder(), dir_.Join("elsewhere"));

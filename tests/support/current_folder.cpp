@@ -6,8 +6,7 @@
 #include "platform/posix/test_seams.h"
 
 // O_PATH: the folder is held also where the user may not read it.
-ScopedCurrentFolder::ScopedCurrentFolder()
-    : fd_(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+ScopedCurrentFolder::ScopedCurrentFolder() : fd_(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
 
 ScopedCurrentFolder::~ScopedCurrentFolder() {
   if (fd_ < 0 || fchdir(fd_) != 0) (void)!chdir("/");

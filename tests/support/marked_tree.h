@@ -15,6 +15,7 @@ struct MarkedTreeFile {
 
 inline std::vector<MarkedTreeFile> MarkedTree() {
   return {
+      // clang-format off
       {"32be", std::string("\x00\x00\xFE\xFF\x00\x00\x00" "A", 8),
        std::string("\x00\x00\x00" "A", 4)},
       {"32le", std::string("\xFF\xFE\x00\x00" "A\x00\x00\x00", 8), std::string("A\x00\x00\x00", 4)},
@@ -23,6 +24,7 @@ inline std::vector<MarkedTreeFile> MarkedTree() {
       {"utf8.txt", kMark + "caf\xC3\xA9\r\n", "caf\xC3\xA9\r\n"},
       {"sub/.dotfile", kMark + "dot", "dot"},
       {"sub/deeper/ff-fe-41", "\xFF\xFE" "A", "A"},
+      // clang-format on
       {"sub/mark-only", kMark, ""},
       {"sub/two-marks", kMark + kMark, kMark},
       {"sub/one-byte", "\xFF", "\xFF"},

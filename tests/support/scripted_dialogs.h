@@ -25,9 +25,9 @@ inline DialogAction Meanwhile(std::function<void()> run) {
 struct ShownDialog {
   int template_id;
   INT_PTR init_answer;
-  std::map<int, std::string> texts;   // control texts after WM_INITDIALOG, by identifier
-  std::map<int, int> checks;          // check states after WM_INITDIALOG
-  std::map<int, int> final_checks;    // check states when it ended
+  std::map<int, std::string> texts;  // control texts after WM_INITDIALOG, by identifier
+  std::map<int, int> checks;         // check states after WM_INITDIALOG
+  std::map<int, int> final_checks;   // check states when it ended
   INT_PTR result;
 };
 

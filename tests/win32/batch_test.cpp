@@ -145,7 +145,9 @@ TEST_F(BatchTest, ArgumentsWithBlanksAndBackslashesArriveWhole) {
 TEST_F(BatchTest, ConfirmationShowsTheFileAndAbortEndsTheRun) {
   Store("true", "true", "true");
   const std::string paths[] = {dir_.Join("1.txt"), dir_.Join("2.txt"), dir_.Join("3.txt")};
-  WriteFileBytes(paths[0], std::string("\xFF\xFE\x00\x00" "1\x00\x00\x00", 8));
+  WriteFileBytes(paths[0], std::string("\xFF\xFE\x00\x00"
+                                       "1\x00\x00\x00",
+                                       8));
   WriteFileBytes(paths[1], kMark + "2");
   WriteFileBytes(paths[2], kMark + "3");
 
@@ -259,9 +261,9 @@ TEST_F(BatchTest, WildcardsAreNotExpanded) {
   Store("true", "false", "true");
   WriteFileBytes(dir_.Join("elsewhere\\a.txt"), kMark + "a");
   const ProgramRun run = Run({"*.txt"}, {{Click(IDOK)}});
-  EXPECT_EQ(MessageTexts(run), std::vector<std::string>{Message(
-                                   "Can't get information of the file.",
-                                   dir_.Join("elsewhere\\*.txt"))});
+  EXPECT_EQ(MessageTexts(run),
+            std::vector<std::string>{
+                Message("Can't get information of the file.", dir_.Join("elsewhere\\*.txt"))});
   EXPECT_EQ(ReadFileBytes(dir_.Join("elsewhere\\a.txt")), kMark + "a");
 }
 

@@ -44,10 +44,12 @@ TEST_F(CoreOnWindows, OptionsAndAnswersDecideTheResultAndTheRewrite) {
     SCOPED_TRACE(c.name);
     ThreadWindowScript script;
     if (!c.answer.empty()) script.Answer(c.answer);
+    // clang-format off
     WriteFileBytes(path, std::string("\xFE\xFF\x00" "A", 4));
     EXPECT_EQ(Run(c.options, path), c.result);
     EXPECT_EQ(ReadFileBytes(path), c.removed ? std::string("\x00" "A", 2)
                                              : std::string("\xFE\xFF\x00" "A", 4));
+    // clang-format on
     ASSERT_EQ(script.windows().size(), c.answer.empty() ? 0u : 1u);
     if (c.answer.empty()) continue;
     const WindowState& dialog = script.windows()[0];
@@ -61,10 +63,12 @@ TEST_F(CoreOnWindows, OptionsAndAnswersDecideTheResultAndTheRewrite) {
 
 TEST_F(CoreOnWindows, FileWithoutAMarkIsNeverShownOrTouched) {
   const std::string path = dir_.Join("plain.txt");
+  // clang-format off
   WriteFileBytes(path, "\xEF\xBB" "A");
   EXPECT_EQ(Run(kDelete | kShowInfo, path), 0);
   EXPECT_TRUE(script_.windows().empty());
   EXPECT_EQ(ReadFileBytes(path), "\xEF\xBB" "A");
+  // clang-format on
 }
 
 TEST_F(CoreOnWindows, FolderAnswersZeroAndAnAbortDeepInsideEndsEveryLevel) {
@@ -156,8 +160,8 @@ TEST_F(CoreOnWindows, FailuresAreReportedWithThePathAndAnswerZero) {
 TEST_F(CoreOnWindows, FileChangedWhileItsDialogWasOpenIsLeftAsItIsNow) {
   const std::string path = dir_.Join("changing.txt");
   WriteFileBytes(path, kMark + "before");
-  script_.Answer({Meanwhile([&path] { WriteFileBytes(path, kMark + "changed meanwhile"); }),
-                  Click(IDOK)});
+  script_.Answer(
+      {Meanwhile([&path] { WriteFileBytes(path, kMark + "changed meanwhile"); }), Click(IDOK)});
   script_.Answer({Click(IDOK)});
   EXPECT_EQ(Run(kDelete | kShowInfo, path), 0);
   EXPECT_EQ(MessageTexts(),
@@ -176,7 +180,8 @@ TEST_F(CoreOnWindows, FileThatAnotherProgramHasOpenIsLeftAloneAndNobodyOpensItMe
   script_.Answer({Click(IDOK)});
   EXPECT_EQ(Run(kDelete, path), 0);
   CloseHandle(other);
-  EXPECT_EQ(MessageTexts(), std::vector<std::string>{Message("Can't open and save the file.", path)});
+  EXPECT_EQ(MessageTexts(),
+            std::vector<std::string>{Message("Can't open and save the file.", path)});
   EXPECT_EQ(ReadFileBytes(path), kMark + "being written");
 
   // Opened while its question is open, and closed again before the answer: removed.

@@ -24,7 +24,8 @@ bool WriteWide(const std::wstring& path, const std::string& bytes) {
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
-  const BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  const BOOL ok =
+      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   CloseHandle(file);
   return ok && written == bytes.size();
 }
@@ -41,8 +42,9 @@ std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), t
 class HostileOnWindows : public ProcessPathOnWindows {};
 
 TEST_F(HostileOnWindows, OddNamesAreHandledAndTheWalkGoesOn) {
-  const std::string names[] = {"-", "--help", "-rf", " leading blank", "%s%n%x", "a;b,c=d+e",
-                               "[x]{y}", "'q'", "!#$&()~^@`", ".dot", "trailing.dots.txt"};
+  const std::string names[] = {
+      "-",      "--help", "-rf",        " leading blank", "%s%n%x",           "a;b,c=d+e",
+      "[x]{y}", "'q'",    "!#$&()~^@`", ".dot",           "trailing.dots.txt"};
   const std::string folder = dir_.Join("odd");
   for (const std::string& name : names) WriteFileBytes(folder + "\\" + name, kMark + "z");
   // A name the narrow code page cannot spell: the listing gives it with substitutes.
@@ -55,9 +57,9 @@ TEST_F(HostileOnWindows, OddNamesAreHandledAndTheWalkGoesOn) {
     EXPECT_EQ(ReadFileBytes(folder + "\\" + name), "z");
   }
   EXPECT_EQ(ReadWide(unspellable), kMark + "w");
-  EXPECT_EQ(MessageTexts(script_.windows()),
-            std::vector<std::string>{Message("Can't get information of the file.",
-                                             folder + "\\??.txt")});
+  EXPECT_EQ(
+      MessageTexts(script_.windows()),
+      std::vector<std::string>{Message("Can't get information of the file.", folder + "\\??.txt")});
 }
 
 TEST_F(HostileOnWindows, PathsAtTheLimitAndOverIt) {
@@ -166,7 +168,8 @@ class HostileSettingsOnWindows : public ::testing::Test {
       const char* key;
       const char* default_value;
       Options bit;
-    } keys[] = {{"Delete", "false", kDelete}, {"ShowInfo", "false", kShowInfo},
+    } keys[] = {{"Delete", "false", kDelete},
+                {"ShowInfo", "false", kShowInfo},
                 {"EnumFiles", "true", kEnumFiles}};
     Options options = 0;
     for (const auto& k : keys) {
@@ -237,7 +240,8 @@ TEST_F(HostileSettingsOnWindows, OddSettingsFilesAreReadAsTheSystemReadsThemAndA
       EXPECT_STREQ(value, "1");
     }
     std::printf("%s: options %u, file of %u bytes after Apply\n", c.label,
-                static_cast<unsigned>(expected), static_cast<unsigned>(ReadFileBytes(settings_).size()));
+                static_cast<unsigned>(expected),
+                static_cast<unsigned>(ReadFileBytes(settings_).size()));
   }
 }
 

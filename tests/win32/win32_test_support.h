@@ -96,7 +96,7 @@ typedef std::vector<std::vector<WindowAction>> WindowAnswers;
 
 /// How a program run went.
 struct ProgramRun {
-  bool finished;      // ended within the time limit
+  bool finished;  // ended within the time limit
   DWORD exit_code;
   std::vector<WindowState> windows;  // every dialog and box it showed, in order
 };

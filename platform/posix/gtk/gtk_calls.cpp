@@ -19,7 +19,7 @@ std::string Fill(GtkCalls* calls) {
     return error != nullptr ? error : std::string(kGtkLibrary) + ": cannot be opened";
   }
   // A library that lacks a function stays loaded: GLib's types cannot be unloaded.
-#define VELMORA_GTK_CALL_LOOKUP(name)                                     \
+#define VELMORA_GTK_CALL_LOOKUP(name)                                           \
   calls->name = reinterpret_cast<decltype(calls->name)>(dlsym(library, #name)); \
   if (calls->name == nullptr) return std::string(kGtkLibrary) + " has no " #name;
   VELMORA_GTK_CALLS(VELMORA_GTK_CALL_LOOKUP)

@@ -32,8 +32,8 @@ int LabelledBy(const ShownDialog& shown, GtkWidget* widget) {
       gtk->atk_relation_set_get_relation_by_type(relations, ATK_RELATION_LABELLED_BY);
   GPtrArray* targets = relation != nullptr ? gtk->atk_relation_get_target(relation) : nullptr;
   if (targets != nullptr && targets->len > 0) {
-    GtkWidget* label = gtk->gtk_accessible_get_widget(
-        static_cast<GtkAccessible*>(g_ptr_array_index(targets, 0)));
+    GtkWidget* label =
+        gtk->gtk_accessible_get_widget(static_cast<GtkAccessible*>(g_ptr_array_index(targets, 0)));
     for (std::size_t i = 0; i < shown.controls.size(); ++i) {
       if (shown.controls[i].widget == label) index = static_cast<int>(i);
     }

@@ -95,9 +95,9 @@ void BuildMessageBox(MessageBoxState* box, const char* caption, UINT type) {
   // The text's width on one line, up to the limit; then its height wrapped at that width, up
   // to the limit. The scroller shows that much of it and scrolls the rest.
   const GdkRectangle area = WorkArea();
-  const int width_limit = std::max(
-      120, static_cast<int>(area.width * kMessageWidthShare) - 2 * kMessageBorder -
-               kMessageIconSize - kMessageIconGap);
+  const int width_limit =
+      std::max(120, static_cast<int>(area.width * kMessageWidthShare) - 2 * kMessageBorder -
+                        kMessageIconSize - kMessageIconGap);
   const int height_limit = std::max(60, static_cast<int>(area.height * kMessageTextHeightShare));
   PangoLayout* layout = gtk->gtk_widget_create_pango_layout(box->label, shown_text.c_str());
   gtk->pango_layout_set_attributes(layout, attributes);

@@ -103,7 +103,8 @@ gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer data) {
     case GDK_KEY_Return:
     case GDK_KEY_KP_Enter:
     case GDK_KEY_ISO_Enter:
-      if (shown->dialog != nullptr) Command(shown, EnterCommand(*shown->dialog, FocusedControl(*shown)));
+      if (shown->dialog != nullptr)
+        Command(shown, EnterCommand(*shown->dialog, FocusedControl(*shown)));
       return TRUE;
     default:
       return FALSE;

@@ -17,8 +17,7 @@
 namespace {
 
 bool Overlap(const ControlPlacement& a, const ControlPlacement& b) {
-  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
-         b.y < a.y + a.height;
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 }
 
 // The index of the first control with the identifier (static texts share theirs), or -1.
@@ -54,7 +53,8 @@ TEST(GtkLayout, EveryControlFitsItsBoxWithoutOverlap) {
       EXPECT_LE(control.x + control.width, width);
       EXPECT_LE(control.y + control.height, height);
       for (std::size_t j = 0; j < i; ++j) {
-        EXPECT_FALSE(Overlap(control, placed[j])) << "overlaps \"" << dialog.controls[j].text << "\"";
+        EXPECT_FALSE(Overlap(control, placed[j]))
+            << "overlaps \"" << dialog.controls[j].text << "\"";
       }
     }
   }
