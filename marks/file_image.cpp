@@ -79,14 +79,15 @@ bool WriteAt(HANDLE file, std::uint64_t offset, const unsigned char* bytes, std:
 
 }  // namespace
 
-bool LoadFileHead(const char* path, FileHead* head) {
+bool LoadFileHead(const char* path, bool type_first, FileHead* head) {
+  // FILE_FLAG_BACKUP_SEMANTICS lets a folder open too (its reads then fail): the open need not
+  // ask what it opened before the read. The backup privilege it also stands for is never
+  // enabled in this program's token, so it grants nothing more.
   HANDLE file = CreateFileA(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
 
-  bool ok = GetFileType(file) == FILE_TYPE_DISK &&
-            GetFileInformationByHandle(file, &head->identity) &&
-            (head->identity.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  bool ok = !type_first || GetFileType(file) == FILE_TYPE_DISK;
   head->count = 0;
   while (ok && head->count < sizeof head->bytes) {
     DWORD got = 0;
@@ -94,6 +95,13 @@ bool LoadFileHead(const char* path, FileHead* head) {
                   static_cast<DWORD>(sizeof head->bytes - head->count), &got, nullptr) != FALSE;
     if (got == 0) break;
     head->count += got;
+  }
+  head->mark = ok ? DetectBom(head->bytes, head->count) : nullptr;
+  // The rewrite needs the file's identity; it also tells a device that could be read (one put
+  // in place of a listed file just before the open) from the regular file that was listed.
+  if (head->mark != nullptr) {
+    ok = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &head->identity) &&
+         (head->identity.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   }
   CloseHandle(file);
   return ok;

@@ -7,16 +7,21 @@
 #include "marks/bom.h"
 #include "platform/platform.h"
 
-/// What the examination of a file saw: its first bytes, and the file as it was then.
+/// What the examination of a file saw: its first bytes, the mark they begin with, and, for a
+/// file with a mark, the file as it was then (the rewrite checks it is still that file).
 struct FileHead {
   unsigned char bytes[4];
   std::size_t count;
-  BY_HANDLE_FILE_INFORMATION identity;
+  const BomSignature* mark;             // null: no mark, and identity is not written
+  BY_HANDLE_FILE_INFORMATION identity;  // asked once the mark is found
 };
 
-/// Reads the first bytes of a regular file. False when it cannot be opened or read, or is not a
-/// regular file.
-bool LoadFileHead(const char* path, FileHead* head);
+/// Reads the first bytes of the file and matches them; only a file with a mark is asked its
+/// identity. With type_first the file is asked its type before a byte is read, for a path that
+/// may name anything (one the user gave, a link): reading a console or a pipe can block.
+/// Without it, what opens is read at once, which on POSIX fails for a folder or a FIFO before
+/// a byte comes. False when it cannot be opened or read, or, asked, is not a regular file.
+bool LoadFileHead(const char* path, bool type_first, FileHead* head);
 
 /// A part of a file that holds data, [begin, end); the rest of the file is holes, which read
 /// as zeros and take no space.

@@ -15,15 +15,23 @@ namespace {
 
 // What one run has handled: each folder is walked once and each marked file handled once,
 // however many names, links or command-line paths lead to it. Files are remembered only once a
-// mark is found in them.
+// mark is found in them. The count of moves tells a folder walk when the current directory may
+// no longer be its folder, or its folder may be gone: each walk of a folder moves it, and while
+// a dialog or a message box is open the user has all the time to remove or lock the folder.
 struct RunRecord {
   bool open;
   IdentitySet walked_folders;
   IdentitySet handled_files;
+  unsigned long moves;
 };
-RunRecord g_run = {false, {nullptr, nullptr, 0, 0}, {nullptr, nullptr, 0, 0}};
+RunRecord g_run = {false, {nullptr, nullptr, 0, 0}, {nullptr, nullptr, 0, 0}, 0};
 
-ProcessResult ProcessEntry(const Options& options, const char* path);
+ProcessResult ProcessAsked(const Options& options, const char* path);
+
+void ShowMessage(ErrorMessage message, const char* path) {
+  ShowErrorMessage(message, path);
+  ++g_run.moves;
+}
 
 bool ReadFolderIdentity(const char* path, BY_HANDLE_FILE_INFORMATION* identity) {
   HANDLE folder = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -34,9 +42,27 @@ bool ReadFolderIdentity(const char* path, BY_HANDLE_FILE_INFORMATION* identity) 
   return known;
 }
 
-ProcessResult WalkFolder(const Options& options, const char* folder) {
-  if ((options & kEnumFiles) == 0) return 0;
+// A listed entry that cannot be entered or examined may no longer be what the listing said:
+// gone, replaced just then, or its folder removed or locked meanwhile. The folder is made current
+// again first (a walk that can no longer do so ends without a word, at its next entry); then the
+// entry is asked its attributes and handled as a path the user gave would be.
+ProcessResult AskAgain(const Options& options, const char* path, const char* folder) {
+  ++g_run.moves;
   if (!SetCurrentDirectoryA(folder)) return 0;
+  return ProcessAsked(options, path);
+}
+
+ProcessResult ProcessListed(const Options& options, const char* folder, const char* name,
+                            DWORD attributes);
+
+// listed_in: the folder whose listing gave the attributes, or null for attributes asked of the
+// system.
+ProcessResult WalkFolder(const Options& options, const char* folder, const char* listed_in) {
+  if ((options & kEnumFiles) == 0) return 0;
+  ++g_run.moves;
+  if (!SetCurrentDirectoryA(folder)) {
+    return listed_in != nullptr ? AskAgain(options, folder, listed_in) : 0;
+  }
 
   // A folder reached again, through a link, a second name or a second path, is not walked
   // again: links that lead back up would make the walk endless, and links that fan out would
@@ -51,14 +77,19 @@ ProcessResult WalkFolder(const Options& options, const char* folder) {
   HANDLE listing = FindFirstFileA("*.*", &entry);
   if (listing == INVALID_HANDLE_VALUE) return 0;
 
+  // The folder was made current just now. It is made current again, and so checked to be
+  // there still, only once something can have moved or changed it.
+  unsigned long settled = g_run.moves;
   ProcessResult result = 0;
   do {
     if (std::strcmp(entry.cFileName, ".") == 0 || std::strcmp(entry.cFileName, "..") == 0) {
       continue;
     }
-    // A walk into a subfolder has moved the current directory.
-    if (!SetCurrentDirectoryA(folder)) break;
-    if (ProcessEntry(options, entry.cFileName) < 0) {
+    if (g_run.moves != settled) {
+      if (!SetCurrentDirectoryA(folder)) break;
+      settled = g_run.moves;
+    }
+    if (ProcessListed(options, folder, entry.cFileName, entry.dwFileAttributes) < 0) {
       result = -1;
       break;
     }
@@ -67,18 +98,23 @@ ProcessResult WalkFolder(const Options& options, const char* folder) {
   return result;
 }
 
-ProcessResult ProcessFile(const Options& options, const char* path, DWORD attributes) {
+ProcessResult ProcessFile(const Options& options, const char* path, DWORD attributes,
+                          const char* listed_in) {
   // FIFOs, sockets and devices are never opened: reading one can block or never end.
   if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
-    ShowErrorMessage(ErrorMessage::kLoad, path);
+    ShowMessage(ErrorMessage::kLoad, path);
     return 0;
   }
+  // A path the user gave can name anything, and so can a link (a reparse point) on Windows: it
+  // is asked its type before it is read. A plain entry of a listing is a file of its folder.
+  const bool type_first = listed_in == nullptr || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   FileHead head;
-  if (!LoadFileHead(path, &head)) {
-    ShowErrorMessage(ErrorMessage::kLoad, path);
+  if (!LoadFileHead(path, type_first, &head)) {
+    if (listed_in != nullptr) return AskAgain(options, path, listed_in);
+    ShowMessage(ErrorMessage::kLoad, path);
     return 0;
   }
-  const BomSignature* mark = DetectBom(head.bytes, head.count);
+  const BomSignature* mark = head.mark;
   if (mark == nullptr) return 0;
   // Handled once already in this run: its mark is gone, and what begins it now is text.
   if (!InsertIdentity(&g_run.handled_files, IdentityOf(head.identity))) return 0;
@@ -89,6 +125,7 @@ ProcessResult ProcessFile(const Options& options, const char* path, DWORD attrib
     const INT_PTR answer =
         DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(dialog_id), nullptr,
                         FileInfoDialog, reinterpret_cast<LPARAM>(&request));
+    ++g_run.moves;
     if (answer == IDCANCEL) return 0;
     if (answer == IDABORT) return -1;
     // A removal question that could not be asked was not answered yes.
@@ -100,37 +137,64 @@ ProcessResult ProcessFile(const Options& options, const char* path, DWORD attrib
       case RemoveOutcome::kRemoved:
         break;
       case RemoveOutcome::kLoadFailed:
-        ShowErrorMessage(ErrorMessage::kLoad, path);
+        ShowMessage(ErrorMessage::kLoad, path);
         return 0;
       case RemoveOutcome::kSaveFailed:
-        ShowErrorMessage(ErrorMessage::kSave, path);
+        ShowMessage(ErrorMessage::kSave, path);
         return 0;
     }
   }
   return 1;
 }
 
-ProcessResult ProcessEntry(const Options& options, const char* path) {
-  // Each level of a walk has its own path buffer, on the heap: a walk as deep as the path
-  // limit allows must not run out of stack.
+ProcessResult ProcessResolved(const Options& options, const char* path, DWORD attributes,
+                              const char* listed_in) {
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return WalkFolder(options, path, listed_in);
+  return ProcessFile(options, path, attributes, listed_in);
+}
+
+// Handles a resolved path by the attributes the system gives it now.
+ProcessResult ProcessAsked(const Options& options, const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    ShowMessage(ErrorMessage::kAttributes, path);
+    return 0;
+  }
+  return ProcessResolved(options, path, attributes, nullptr);
+}
+
+// Each level of a walk has its own path buffer, on the heap: a walk as deep as the path limit
+// allows must not run out of stack. Empty when the path cannot be resolved.
+std::unique_ptr<char[]> Resolve(const char* path) {
   std::unique_ptr<char[]> resolved(new char[kPathBufferSize]);
   resolved[0] = '\0';
   GetFullPathNameA(path, kPathBufferSize, resolved.get(), nullptr);
+  return resolved;
+}
+
+// Handles a path the user gave.
+ProcessResult ProcessNamed(const Options& options, const char* path) {
+  const std::unique_ptr<char[]> resolved = Resolve(path);
   if (resolved[0] == '\0') {
     // Nothing resolved to show: the path is named as it was given.
-    ShowErrorMessage(ErrorMessage::kAttributes, path);
+    ShowMessage(ErrorMessage::kAttributes, path);
     return 0;
   }
+  return ProcessAsked(options, resolved.get());
+}
 
-  const DWORD attributes = GetFileAttributesA(resolved.get());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    ShowErrorMessage(ErrorMessage::kAttributes, resolved.get());
+// Handles an entry of the folder just listed, by its bare name and the attributes its listing
+// gave, which the system is not asked again. An entry the listing could tell nothing of (a
+// link that leads nowhere, on POSIX) is asked, as a path the user gave is.
+ProcessResult ProcessListed(const Options& options, const char* folder, const char* name,
+                            DWORD attributes) {
+  const std::unique_ptr<char[]> resolved = Resolve(name);
+  if (resolved[0] == '\0') {
+    ShowMessage(ErrorMessage::kAttributes, name);
     return 0;
   }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return WalkFolder(options, resolved.get());
-  }
-  return ProcessFile(options, resolved.get(), attributes);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return ProcessAsked(options, resolved.get());
+  return ProcessResolved(options, resolved.get(), attributes, folder);
 }
 
 }  // namespace
@@ -148,10 +212,10 @@ void EndRun() {
 }
 
 ProcessResult ProcessPath(const Options* options, const char* path) {
-  if (g_run.open) return ProcessEntry(*options, path);
+  if (g_run.open) return ProcessNamed(*options, path);
   // A path handled outside a run is a run of its own.
   BeginRun();
-  const ProcessResult result = ProcessEntry(*options, path);
+  const ProcessResult result = ProcessNamed(*options, path);
   EndRun();
   return result;
 }

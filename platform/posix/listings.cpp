@@ -1,39 +1,65 @@
-// Folder listings on POSIX systems: the current folder read whole when a listing opens.
+// Folder listings on POSIX systems: the current folder read whole when a listing opens, each
+// entry with its attributes.
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "paths.h"
 #include "platform_api.h"
 #include "test_seams.h"
 
 namespace {
 
-// A folder listing, read whole when it opens: names and their types, each name terminated.
+// A folder listing, read whole when it opens: names, their types and attributes, each name
+// terminated.
 struct PosixListing {
   std::vector<char> names;
   std::vector<unsigned char> types;
+  std::vector<DWORD> attributes;
   std::size_t next_name;
   std::size_t next_type;
 };
 
 int g_open_listings = 0;
 
+// The attributes of an entry as the listing tells them, the way Windows hands them over with
+// each entry: from the entry's type, and from a stat of the entry only where the type cannot
+// tell (a link, which answers for what it points to as GetFileAttributesA does, or a file system
+// that gives no types). A FIFO, socket or device is FILE_ATTRIBUTE_DEVICE, and so is never
+// opened. INVALID_FILE_ATTRIBUTES for a link that leads nowhere or an entry gone meanwhile.
+// FILE_ATTRIBUTE_READONLY is given only where the stat was made; nothing looks at it.
+DWORD ListedAttributes(int folder, const char* name, unsigned char type) {
+  switch (type) {
+    case DT_DIR:
+      return FILE_ATTRIBUTE_DIRECTORY;
+    case DT_REG:
+      return FILE_ATTRIBUTE_NORMAL;
+    case DT_LNK:
+    case DT_UNKNOWN:
+      break;
+    default:
+      return FILE_ATTRIBUTE_DEVICE;
+  }
+  struct stat status;
+  if (fstatat(folder, name, &status, 0) != 0) return INVALID_FILE_ATTRIBUTES;
+  return posix::AttributesOf(status);
+}
+
 void FillFindData(PosixListing* listing, WIN32_FIND_DATAA* data) {
   const char* name = listing->names.data() + listing->next_name;
   const std::size_t length = std::strlen(name);
-  const unsigned char type = listing->types[listing->next_type];
+  const DWORD attributes = listing->attributes[listing->next_type];
   listing->next_name += length + 1;
   ++listing->next_type;
 
   std::memset(data, 0, sizeof *data);
   std::memcpy(data->cFileName, name, length < MAX_PATH ? length + 1 : MAX_PATH);
   data->cFileName[MAX_PATH - 1] = '\0';
-  data->dwFileAttributes = type == DT_DIR   ? FILE_ATTRIBUTE_DIRECTORY
-                           : type == DT_REG ? FILE_ATTRIBUTE_NORMAL
-                                            : 0;
+  data->dwFileAttributes = attributes;
 }
 
 }  // namespace
@@ -47,12 +73,15 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
   }
   DIR* folder = opendir(".");
   if (folder == nullptr) return INVALID_HANDLE_VALUE;
-  PosixListing* listing = new PosixListing{{}, {}, 0, 0};
+  PosixListing* listing = new PosixListing{{}, {}, {}, 0, 0};
   errno = 0;
   while (const struct dirent* entry = readdir(folder)) {
     const std::size_t length = std::strlen(entry->d_name);
     listing->names.insert(listing->names.end(), entry->d_name, entry->d_name + length + 1);
     listing->types.push_back(entry->d_type);
+    listing->attributes.push_back(ListedAttributes(dirfd(folder), entry->d_name, entry->d_type));
+    // A stat that failed set errno; only readdir's own failure ends the listing short.
+    errno = 0;
   }
   const bool complete = errno == 0;
   closedir(folder);

@@ -30,15 +30,17 @@ namespace {
 
 // An open file: its descriptor, its state when it was opened, and the position that ReadFile
 // and WriteFile use. A query of the current folder needs no descriptor (fd -1). A query
-// (O_PATH) keeps the name it was opened by, for ReOpenFile where /proc cannot reopen it.
+// (O_PATH) keeps the name it was opened by, for ReOpenFile where /proc cannot reopen it. A file
+// opened only to be read is asked its state the first time a caller wants it.
 struct PosixFile {
   int fd;
   struct stat status;
   off_t position;
   std::string name;
   FileHold hold;
-  bool held;      // taken for this process alone
-  bool reported;  // the request of another program for the held file was told to the writer
+  bool held;                 // taken for this process alone
+  bool reported;             // the request of another program for the held file was told
+  bool status_known = true;  // status holds the file's state
 };
 
 // The error of the last read or write that failed, for GetLastError.
@@ -57,6 +59,16 @@ FILETIME FileTimeOf(const struct timespec& time) {
 PosixFile* FileOf(HANDLE handle) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
   return static_cast<PosixFile*>(handle);
+}
+
+// The file's state, asked of the system the first time for a file opened only to be read; null
+// when it cannot be had.
+const struct stat* StatusOf(PosixFile* file) {
+  if (!file->status_known) {
+    if (fstat(file->fd, &file->status) != 0) return nullptr;
+    file->status_known = true;
+  }
+  return &file->status;
 }
 
 int AccessFlags(DWORD access) {
@@ -137,6 +149,26 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void*, DWORD disposit
 
   FileSystemCalls& calls = SystemCalls();
   const char* name = SystemName(path);
+
+  // Opened only to be read, by a caller that takes a folder too (whose reads then fail): the
+  // open alone, its state asked only when wanted. Opening never blocks (O_NONBLOCK), and what
+  // opened is read with pread, which a folder answers with EISDIR and a FIFO with ESPIPE, so
+  // neither gives a byte. Where a link was followed the state is at hand, and a FIFO, socket or
+  // device found there is closed again at once.
+  if (!query && !known && folders_too && (open_flags & O_ACCMODE) == O_RDONLY) {
+    struct stat status = {};
+    bool status_taken = false;
+    const int fd = OpenTrusted(name, open_flags, &status, &status_taken);
+    if (fd < 0) return INVALID_HANDLE_VALUE;
+    if (status_taken && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+      calls.close(fd);
+      return INVALID_HANDLE_VALUE;
+    }
+    PosixFile* file = new PosixFile{fd, status, 0, {}, {}, false, false};
+    file->status_known = status_taken;
+    return file;
+  }
+
   SignalsForOpen signals(WantsHold(access, share));
   if (known) {
     const int fd = calls.open(AT_FDCWD, name, open_flags | O_NOFOLLOW, 0);
@@ -266,8 +298,11 @@ BOOL SetEndOfFile(HANDLE handle) {
 BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
   PosixFile* file = FileOf(handle);
   if (file == nullptr) return FALSE;
-  // The state seen when the file was opened: the callers ask right after the open.
-  const struct stat& status = file->status;
+  // The state seen when the file was opened, or first asked for: the callers ask right after
+  // the open, or right after reading the file's first bytes.
+  const struct stat* known = StatusOf(file);
+  if (known == nullptr) return FALSE;
+  const struct stat& status = *known;
   const std::uint64_t device = static_cast<std::uint64_t>(status.st_dev);
   const std::uint64_t inode = static_cast<std::uint64_t>(status.st_ino);
   const std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
@@ -288,7 +323,9 @@ BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info)
 DWORD GetFileType(HANDLE handle) {
   PosixFile* file = FileOf(handle);
   if (file == nullptr) return FILE_TYPE_UNKNOWN;
-  const mode_t mode = file->status.st_mode;
+  const struct stat* status = StatusOf(file);
+  if (status == nullptr) return FILE_TYPE_UNKNOWN;
+  const mode_t mode = status->st_mode;
   if (S_ISREG(mode) || S_ISDIR(mode)) return FILE_TYPE_DISK;
   if (S_ISFIFO(mode) || S_ISSOCK(mode)) return FILE_TYPE_PIPE;
   if (S_ISCHR(mode) || S_ISBLK(mode)) return FILE_TYPE_CHAR;

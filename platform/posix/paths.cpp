@@ -57,16 +57,24 @@ namespace posix {
 // Opens name, following a final link only when MayFollow allows it; *status gets the state of
 // what was opened. -1 with errno EACCES for a link that may not be followed. The link is looked
 // at again after the open, so that one swapped in between is not taken for the one checked.
-int OpenTrusted(const char* name, int flags, struct stat* status) {
+int OpenTrusted(const char* name, int flags, struct stat* status, bool* status_taken) {
   FileSystemCalls& calls = SystemCalls();
   struct stat link;
+  if (status_taken != nullptr) *status_taken = false;
   const int direct = calls.open(AT_FDCWD, name, flags | O_NOFOLLOW, 0);
   if (direct >= 0) {
+    // Only a query opens a link itself (O_PATH with O_NOFOLLOW); any other open of one fails
+    // with ELOOP. So what opened here is no link, and a caller that can do without its state
+    // is spared the question.
+    if (status_taken != nullptr && (flags & O_PATH) == 0) return direct;
     if (fstat(direct, status) != 0) {
       calls.close(direct);
       return -1;
     }
-    if (!S_ISLNK(status->st_mode)) return direct;
+    if (!S_ISLNK(status->st_mode)) {
+      if (status_taken != nullptr) *status_taken = true;
+      return direct;
+    }
     // O_PATH with O_NOFOLLOW opens the link itself.
     link = *status;
     calls.close(direct);
@@ -82,6 +90,7 @@ int OpenTrusted(const char* name, int flags, struct stat* status) {
     errno = EACCES;
     return -1;
   }
+  if (status_taken != nullptr) *status_taken = true;
   return followed;
 }
 

@@ -57,6 +57,8 @@ constexpr DWORD kPathLimit = PATH_MAX - 1;
 #define FILE_ATTRIBUTE_ARCHIVE 0x00000020u
 #define FILE_ATTRIBUTE_DEVICE 0x00000040u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
+// Never given here: a link answers for what it points to.
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400u
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
 #define FILE_SHARE_READ 0x00000001u
@@ -206,7 +208,10 @@ DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
 
 /// Lists the current folder (pattern "*.*" or "*": every entry). The listing is read whole
 /// when it opens, so an open listing holds no descriptor. INVALID_HANDLE_VALUE when the folder
-/// cannot be read.
+/// cannot be read. Each entry comes with dwFileAttributes as of the listing, the rest zero: from
+/// the type the listing gives (FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_NORMAL for a regular
+/// file, FILE_ATTRIBUTE_DEVICE for a FIFO, socket or device), and where it gives none or a link,
+/// from stat as GetFileAttributesA answers, INVALID_FILE_ATTRIBUTES when that fails.
 HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data);
 /// The next entry, or FALSE when there is none.
 BOOL FindNextFileA(HANDLE listing, WIN32_FIND_DATAA* data);
@@ -228,7 +233,12 @@ BOOL FindClose(HANDLE listing);
 /// and found a regular file, the handle takes the state kept then instead of asking again:
 /// should the file have been replaced in between, the bytes read are the new file's while
 /// GetFileInformationByHandle answers the replaced one's (Windows answers the new file's); the
-/// next open asks afresh. INVALID_HANDLE_VALUE on failure.
+/// next open asks afresh. Opened otherwise for reading alone with FILE_FLAG_BACKUP_SEMANTICS,
+/// whatever opens is handed over unasked (a folder, a FIFO, a device put there just before):
+/// GetFileInformationByHandle and GetFileType ask its state when first called, a read of a
+/// folder or a FIFO fails without a byte (pread), and only where a link was followed, so that
+/// the state is known anyway, a FIFO, socket or device is closed again and not handed over.
+/// INVALID_HANDLE_VALUE on failure.
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void* security, DWORD disposition,
                    DWORD flags, HANDLE template_file);
 /// Opens again, with the access and share mode given, the very regular file that a query
@@ -253,7 +263,8 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* new_po
 /// Cuts or extends the file to the file position.
 BOOL SetEndOfFile(HANDLE file);
 /// From fstat, as of the open (for a held file, as of the moment the hold was taken; for a
-/// reading open right after GetFileAttributesA, as of that call, see CreateFileA): identity
+/// reading open right after GetFileAttributesA, as of that call; for one handed over unasked,
+/// as of the first call of this or GetFileType; see CreateFileA): identity
 /// (device, inode), size, links, times and the attributes above.
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);
 /// FILE_TYPE_DISK for a regular file or a folder, FILE_TYPE_PIPE for a FIFO or socket,
