@@ -402,44 +402,99 @@ TEST_F(HostileTreeTest, FileThatChangesWhileItsDialogIsOpenIsLeftAsItIsNow) {
   }
 }
 
+// A FIFO at path holding bytes, with a writer kept open so that they stay; -1 on failure.
+int FifoHolding(const std::string& path, const std::string& bytes) {
+  if (mkfifo(path.c_str(), 0600) != 0) return -1;
+  const int writer = open(path.c_str(), O_RDWR | O_NONBLOCK);
+  if (writer >= 0 && write(writer, bytes.data(), bytes.size()) != ssize_t(bytes.size())) {
+    close(writer);
+    return -1;
+  }
+  return writer;
+}
+
+// What is left to read in the FIFO whose writer is fd; closes it.
+std::string LeftInFifo(int fd) {
+  char buffer[64];
+  const ssize_t got = read(fd, buffer, sizeof buffer);
+  close(fd);
+  return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+}
+
 TEST_F(HostileTreeTest, EntriesThatChangeAfterTheListingMeetTheRulesOfWhatTheyAreNow) {
-  // The first file the walk opens changes every other entry; the listing was taken before.
+  // The walk acts on what the listing said. The first file it opens changes every other entry;
+  // an entry that then cannot be examined or entered as listed is asked again and handled as
+  // what it is now. Whatever opens unasked is never read: the FIFOs keep every byte.
   const std::string folder = dir_.Join("w");
-  const char* names[] = {"gone", "now-folder", "now-fifo", "keep-1", "keep-2"};
-  for (const char* name : names) WriteFileBytes(folder + "/" + name, kMark + name);
+  const char* files[] = {
+      "gone",   "now-folder", "now-fifo", "now-link-to-fifo", "now-link-to-device",
+      "keep-1", "keep-2"};
+  const char* folders[] = {"folder-now-file", "folder-gone"};
+  for (const char* name : files) WriteFileBytes(folder + "/" + name, kMark + name);
+  for (const char* name : folders) ASSERT_EQ(mkdir((folder + "/" + name).c_str(), 0700), 0);
+  const int outside_fifo = FifoHolding(dir_.Join("fifo"), kMark + "outside");
+  ASSERT_GE(outside_fifo, 0);
+  int inside_fifo = -1;
+
   std::string first;
+  std::set<std::string> reached;  // every entry opened or entered before the change
   g_before_open = [&](const char* opened, int flags) {
-    if (!first.empty() || (flags & O_ACCMODE) != O_RDONLY || (flags & O_PATH) != 0) return;
     const std::string path = opened;
-    if (path.compare(0, folder.size() + 1, folder + "/") != 0) return;
-    first = path.substr(folder.size() + 1);
-    if (first != "gone") unlink((folder + "/gone").c_str());
-    if (first != "now-folder") {
-      unlink((folder + "/now-folder").c_str());
-      WriteFileBytes(folder + "/now-folder/inside", kMark + "inside");
-    }
-    if (first != "now-fifo") {
-      unlink((folder + "/now-fifo").c_str());
-      mkfifo((folder + "/now-fifo").c_str(), 0600);
-    }
+    if (!first.empty() || path.compare(0, folder.size() + 1, folder + "/") != 0) return;
+    const std::string name = path.substr(folder.size() + 1);
+    reached.insert(name);
+    if ((flags & O_ACCMODE) != O_RDONLY || (flags & O_PATH) != 0) return;
+    first = name;
+    auto replace = [&](const char* entry, const std::function<void(const std::string&)>& make) {
+      if (first == entry) return;
+      const std::string at = folder + "/" + entry;
+      unlink(at.c_str());
+      rmdir(at.c_str());
+      make(at);
+    };
+    replace("gone", [](const std::string&) {});
+    replace("now-folder",
+            [](const std::string& at) { WriteFileBytes(at + "/inside", kMark + "inside"); });
+    replace("now-fifo",
+            [&](const std::string& at) { inside_fifo = FifoHolding(at, kMark + "in"); });
+    replace("now-link-to-fifo",
+            [&](const std::string& at) { symlink(dir_.Join("fifo").c_str(), at.c_str()); });
+    replace("now-link-to-device", [](const std::string& at) { symlink("/dev/zero", at.c_str()); });
+    replace("folder-now-file",
+            [](const std::string& at) { WriteFileBytes(at, kMark + "folder-now-file"); });
+    replace("folder-gone", [](const std::string&) {});
   };
   EXPECT_EQ(Run(kDelete | kEnumFiles, folder), 0);
   g_before_open = nullptr;
   ASSERT_FALSE(first.empty());
+  ASSERT_EQ(reached.count(first), 1u);
 
   std::vector<std::string> messages;
-  for (const char* name : names) {
+  for (const char* name : files) {
     SCOPED_TRACE(name);
-    const std::string path = folder + "/" + name;
-    if (first == name || std::string(name).compare(0, 5, "keep-") == 0) {
-      EXPECT_EQ(ReadFileBytes(path), name);
-    } else if (std::string(name) == "gone") {
+    const std::string entry = name;
+    const std::string path = folder + "/" + entry;
+    if (first == entry || entry.compare(0, 5, "keep-") == 0) {
+      EXPECT_EQ(ReadFileBytes(path), entry);
+    } else if (entry == "gone") {
       EXPECT_FALSE(FileExists(path));
       messages.push_back(AttributeMessage(path));
-    } else if (std::string(name) == "now-folder") {
+    } else if (entry == "now-folder") {
       EXPECT_EQ(ReadFileBytes(path + "/inside"), "inside");
     } else {
       messages.push_back(LoadMessage(path));
+    }
+  }
+  for (const char* name : folders) {
+    SCOPED_TRACE(name);
+    const std::string entry = name;
+    const std::string path = folder + "/" + entry;
+    // Entered before the change: walked as the empty folder it was.
+    const bool walked_before = reached.count(entry) != 0;
+    if (entry == "folder-now-file") {
+      EXPECT_EQ(ReadFileBytes(path), walked_before ? kMark + entry : entry);
+    } else if (!walked_before) {
+      messages.push_back(AttributeMessage(path));
     }
   }
   std::vector<std::string> shown = script_.MessageTexts();
@@ -447,6 +502,55 @@ TEST_F(HostileTreeTest, EntriesThatChangeAfterTheListingMeetTheRulesOfWhatTheyAr
   std::sort(messages.begin(), messages.end());
   EXPECT_EQ(shown, messages);
   EXPECT_EQ(OpenListingCount(), 0);
+  EXPECT_EQ(LeftInFifo(outside_fifo), kMark + "outside");
+  if (first != "now-fifo") {
+    ASSERT_GE(inside_fifo, 0);
+    EXPECT_EQ(LeftInFifo(inside_fifo), kMark + "in");
+  }
+}
+
+TEST_F(HostileTreeTest, FolderRemovedOrLockedWhileItsFilesAreExaminedEndsItsWalkWithoutAWord) {
+  // No dialog and no subfolder: the walk has no cause to make its folder current again until
+  // an entry fails it. It then finds the folder gone or locked and ends, as it does when that
+  // happens while a dialog is open.
+  std::string folder;
+  const struct {
+    const char* label;
+    bool needs_a_user;  // root enters every folder
+    std::function<void()> change;
+  } cases[] = {
+      {"removed", false,
+       [&] {
+         for (const std::string& name : EntryNames(folder)) unlink((folder + "/" + name).c_str());
+         rmdir(folder.c_str());
+       }},
+      {"locked", true, [&] { chmod(folder.c_str(), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.needs_a_user && geteuid() == 0) continue;
+    folder = dir_.Join(c.label);
+    for (const char* name : {"1", "2", "3", "4"}) {
+      WriteFileBytes(folder + "/" + name, std::string("plain ") + name);
+    }
+    WriteFileBytes(folder + "/marked", kMark + "marked");
+    bool changed = false;
+    g_before_open = [&](const char* opened, int flags) {
+      const std::string path = opened;
+      if (changed || (flags & O_PATH) != 0 || path.compare(0, folder.size(), folder) != 0) return;
+      changed = true;
+      c.change();
+    };
+    EXPECT_EQ(Run(kDelete | kEnumFiles, folder), 0);
+    g_before_open = nullptr;
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(script_.messages().empty());
+    EXPECT_EQ(OpenListingCount(), 0);
+    chmod(folder.c_str(), 0700);
+    if (FileExists(folder)) {
+      EXPECT_EQ(ReadFileBytes(folder + "/marked"), kMark + "marked");
+    }
+  }
 }
 
 TEST_F(HostileTreeTest, FolderWithThousandsOfLinksBackIntoTheWalkEndsAndHandlesEachFileOnce) {

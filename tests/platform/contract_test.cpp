@@ -251,6 +251,66 @@ TEST_F(PlatformContract, ListingGivesEveryEntryOnceDotsIncluded) {
   EXPECT_EQ(seen, expected);
 }
 
+// A walk takes each entry's attributes from the listing and asks the system nothing more
+// before it enters a folder or opens a file.
+TEST_F(PlatformContract, ListingTellsEachFolderFromEachFile) {
+  fs::create_directory(Join("folder"));
+  fs::create_directory(Join(".dotted folder"));
+  WriteBytes(Join("file"), "x");
+  WriteBytes(Join("empty"), "");
+  const std::set<std::string> folders = {".", "..", "folder", ".dotted folder"};
+  WIN32_FIND_DATAA data;
+  HANDLE listing = FindFirstFileA("*.*", &data);
+  ASSERT_NE(listing, INVALID_HANDLE_VALUE);
+  std::set<std::string> seen;
+  do {
+    SCOPED_TRACE(data.cFileName);
+    seen.insert(data.cFileName);
+    ASSERT_NE(data.dwFileAttributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+              folders.count(data.cFileName) != 0);
+  } while (FindNextFileA(listing, &data));
+  EXPECT_TRUE(FindClose(listing));
+  EXPECT_EQ(seen, (std::set<std::string>{".", "..", "folder", ".dotted folder", "file", "empty"}));
+}
+
+// The examining open of a listed file takes folders too (FILE_FLAG_BACKUP_SEMANTICS), so that
+// it need not ask first what it opens: a folder then gives no byte, and a file answers, once
+// read, for the file it is.
+TEST_F(PlatformContract, ReadingOpenThatTakesFoldersReadsFilesAndGivesFoldersNoByte) {
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  fs::create_directory(Join("folder"));
+  WriteBytes(Join("file"), "bytes");
+  char buffer[16];
+  DWORD got = 0;
+
+  HANDLE folder = CreateFileA(Join("folder").c_str(), GENERIC_READ, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(folder, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(ReadFile(folder, buffer, sizeof buffer, &got, nullptr));
+  EXPECT_EQ(got, 0u);
+  BY_HANDLE_FILE_INFORMATION info = {};
+  ASSERT_TRUE(GetFileInformationByHandle(folder, &info));
+  EXPECT_NE(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_TRUE(CloseHandle(folder));
+
+  HANDLE file = CreateFileA(Join("file").c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(ReadFile(file, buffer, sizeof buffer, &got, nullptr));
+  EXPECT_EQ(std::string(buffer, got), "bytes");
+  EXPECT_EQ(GetFileType(file), static_cast<DWORD>(FILE_TYPE_DISK));
+  ASSERT_TRUE(GetFileInformationByHandle(file, &info));
+  EXPECT_TRUE(CloseHandle(file));
+  EXPECT_EQ(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_EQ(info.nFileSizeLow, 5u);
+  EXPECT_EQ(info.nFileSizeHigh, 0u);
+  Identity identity = {0, 0, 0};
+  ASSERT_TRUE(IdentityOf(Join("file"), &identity));
+  EXPECT_TRUE(
+      (Identity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow} == identity));
+}
+
 TEST_F(PlatformContract, IdentityIsOneThroughEveryPathAndDiffersBetweenEntries) {
   fs::create_directories(Join("sub/inner"));
   fs::create_directory(Join("other"));
