@@ -362,7 +362,8 @@ BOOL DeviceIoControl(HANDLE handle, DWORD code, void* in, DWORD in_size, void* o
     const off_t end = static_cast<off_t>(asked.FileOffset.QuadPart + asked.Length.QuadPart);
     std::size_t count = 0;
     // A file with a block for every byte has no room for a hole: it is asked nothing.
-    const bool dense = file->status.st_blocks * 512 >= file->status.st_size;
+    const struct stat* status = StatusOf(file);
+    const bool dense = status != nullptr && status->st_blocks * 512 >= status->st_size;
     if (dense && room > 0 && end > asked.FileOffset.QuadPart) {
       ranges[0] = asked;
       if (returned != nullptr) *returned = sizeof *ranges;
