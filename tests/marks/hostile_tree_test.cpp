@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -506,6 +507,44 @@ TEST_F(HostileTreeTest, EntriesThatChangeAfterTheListingMeetTheRulesOfWhatTheyAr
   if (first != "now-fifo") {
     ASSERT_GE(inside_fifo, 0);
     EXPECT_EQ(LeftInFifo(inside_fifo), kMark + "in");
+  }
+}
+
+TEST_F(HostileTreeTest, ReadableDeviceNodePutInAListedFilesPlaceIsReadAsTheFileWouldBe) {
+  // The one entry the walk's open cannot tell from the listed file without asking: a device
+  // node that can be read, put in the file's place directly in the instant before its turn.
+  // Its first bytes are read as the file's would be; these hold no mark, so it is passed over
+  // without a message, as a file without a mark is. With a mark in them it would be asked
+  // what it is before anything else is done.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to make device nodes";
+  const std::string folder = dir_.Join("w");
+  const struct {
+    const char* name;
+    dev_t device;
+  } nodes[] = {{"now-zero", makedev(1, 5)}, {"now-null", makedev(1, 3)}};
+  for (const auto& node : nodes) WriteFileBytes(folder + "/" + node.name, kMark + node.name);
+  const std::string probe = dir_.Join("probe");
+  ASSERT_EQ(mknod(probe.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+  const int opened = open(probe.c_str(), O_RDONLY);
+  if (opened < 0) GTEST_SKIP() << "device nodes do not open on this file system";
+  close(opened);
+
+  g_before_open = [&](const char* path, int flags) {
+    if ((flags & O_PATH) != 0) return;
+    for (const auto& node : nodes) {
+      const std::string at = folder + "/" + node.name;
+      if (at != path) continue;
+      unlink(at.c_str());
+      ASSERT_EQ(mknod(at.c_str(), S_IFCHR | 0600, node.device), 0);
+    }
+  };
+  EXPECT_EQ(Run(kDelete | kEnumFiles, folder), 0);
+  g_before_open = nullptr;
+  EXPECT_TRUE(script_.messages().empty());
+  for (const auto& node : nodes) {
+    struct stat status;
+    ASSERT_EQ(lstat((folder + "/" + node.name).c_str(), &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode) && status.st_rdev == node.device) << node.name;
   }
 }
 
