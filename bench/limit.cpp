@@ -105,8 +105,8 @@ void ShiftUp(int fd, off_t size, const unsigned char* mark, std::size_t mark_len
              off_t changed) {
   const off_t low = static_cast<off_t>(mark_length);
   for (off_t top = changed; top > low;) {
-    const off_t bottom = top - low > static_cast<off_t>(kStep) ? top - static_cast<off_t>(kStep)
-                                                               : low;
+    const off_t bottom =
+        top - low > static_cast<off_t>(kStep) ? top - static_cast<off_t>(kStep) : low;
     const std::size_t step = static_cast<std::size_t>(top - bottom);
     if (ReadAll(fd, g_buffer.get(), step, bottom - low)) {
       WriteAll(fd, g_buffer.get(), step, bottom);

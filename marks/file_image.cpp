@@ -1,6 +1,7 @@
 #include "marks/file_image.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "marks/shift.h"
 
@@ -66,16 +67,16 @@ HANDLE OpenForRewrite(const char* path, const BY_HANDLE_FILE_INFORMATION& examin
   return file;
 }
 
-// Reads the first bytes of the held file again, as many as the examination read of a file of
-// this size. False when a read fails; *asked_for then tells whether another program asked for
-// the file.
-bool ReadStart(HANDLE file, std::uint64_t size, unsigned char* bytes, std::size_t* count,
-               bool* asked_for) {
-  const std::size_t wanted = size < 4 ? static_cast<std::size_t>(size) : 4;
+// Reads the first step of the held file into the buffer: as many bytes as the shift moves at a
+// time, or the whole file when it is smaller. False when a read fails; *asked_for then tells
+// whether another program asked for the file.
+bool ReadFirstStep(HANDLE file, std::uint64_t size, unsigned char* buffer, std::size_t* count,
+                   bool* asked_for) {
+  const std::size_t wanted = size < kShiftStep ? static_cast<std::size_t>(size) : kShiftStep;
   *count = 0;
   while (*count < wanted) {
     DWORD got = 0;
-    if (!ReadFile(file, bytes + *count, static_cast<DWORD>(wanted - *count), &got, nullptr)) {
+    if (!ReadFile(file, buffer + *count, static_cast<DWORD>(wanted - *count), &got, nullptr)) {
       *asked_for = GetLastError() == ERROR_LOCK_VIOLATION;
       return false;
     }
@@ -101,21 +102,7 @@ RemoveOutcome RemoveMark(const char* path, const FileHead& head, const BomSignat
     return RemoveOutcome::kSaveFailed;
   }
 
-  // It still begins with the mark, now that it is held.
   const std::uint64_t size = FileSize(now);
-  unsigned char start[4];
-  std::size_t count = 0;
-  bool asked_for = false;
-  if (!ReadStart(file, size, start, &count, &asked_for)) {
-    CloseHandle(file);
-    // Another program asked for the file before anything was written: it is left to that one.
-    return asked_for ? RemoveOutcome::kSaveFailed : RemoveOutcome::kLoadFailed;
-  }
-  if (count != (size < 4 ? size : 4) || DetectBom(start, count) != &mark) {
-    CloseHandle(file);
-    return RemoveOutcome::kSaveFailed;
-  }
-
   DataRangeList ranges = ListDataRanges(file, size);
   unsigned char* buffer = static_cast<unsigned char*>(std::malloc(kShiftStep));
   if (ranges.items == nullptr || buffer == nullptr) {
@@ -124,8 +111,27 @@ RemoveOutcome RemoveMark(const char* path, const FileHead& head, const BomSignat
     CloseHandle(file);
     return RemoveOutcome::kLoadFailed;
   }
+  // It still begins with the mark, now that it is held; the shift's first step is read with it.
+  std::size_t count = 0;
+  bool asked_for = false;
+  RemoveOutcome outcome = RemoveOutcome::kRemoved;
+  if (!ReadFirstStep(file, size, buffer, &count, &asked_for)) {
+    // Another program asked for the file before anything was written: it is left to that one.
+    outcome = asked_for ? RemoveOutcome::kSaveFailed : RemoveOutcome::kLoadFailed;
+  } else if (count != (size < kShiftStep ? size : kShiftStep) ||
+             DetectBom(buffer, count) != &mark) {
+    outcome = RemoveOutcome::kSaveFailed;
+  }
+  if (outcome != RemoveOutcome::kRemoved) {
+    std::free(buffer);
+    std::free(ranges.items);
+    CloseHandle(file);
+    return outcome;
+  }
 
-  Shift shift = {file, size, start, mark.signature_length, &ranges, buffer, 0, 0, false};
+  unsigned char start[4];
+  std::memcpy(start, buffer, mark.signature_length);
+  Shift shift = {file, size, start, mark.signature_length, &ranges, buffer, count, 0, 0, false};
   bool saved = ShiftForward(&shift);
   if (!saved) ShiftBack(&shift);
   if (!CloseHandle(file) && saved) {

@@ -165,7 +165,17 @@ bool ShiftForward(Shift* shift) {
     const DataRange& range = shift->ranges->items[i];
     const std::uint64_t from = range.begin > skip ? range.begin : skip;
     if (range.end <= from) continue;
-    for (std::uint64_t at = from; at < range.end;) {
+    std::uint64_t at = from;
+    if (at < shift->primed) {
+      // Read already, with the mark that was checked.
+      const std::uint64_t end = range.end < shift->primed ? range.end : shift->primed;
+      if (!WriteWhole(shift, false, at - skip, shift->buffer + at,
+                      static_cast<std::size_t>(end - at))) {
+        return false;
+      }
+      at = end;
+    }
+    while (at < range.end) {
       const std::uint64_t left = range.end - at;
       const std::size_t step = static_cast<std::size_t>(left < kShiftStep ? left : kShiftStep);
       if (!ReadWhole(shift, false, at, shift->buffer, step) ||

@@ -37,6 +37,7 @@ struct Shift {
   std::size_t skip;             // at most 4
   const DataRangeList* ranges;  // where it holds data
   unsigned char* buffer;        // kShiftStep bytes
+  std::size_t primed;           // the buffer holds the file's first primed bytes already
   std::uint64_t done;           // bytes written so far
   std::uint64_t changed;        // the file is changed below this offset, nowhere above it
   bool read_failed;             // a read failed, or found the file shorter than its size

@@ -102,10 +102,9 @@ std::string CheckSparseFile(const std::string& path) {
   }
   const int fd = open(path.c_str(), O_RDONLY);
   char head[4] = {}, tail[4] = {}, middle[4] = {1, 1, 1, 1};
-  const bool read =
-      pread(fd, head, 4, 0) == 4 &&
-      pread(fd, tail, 4, static_cast<off_t>(kSize - kMarkLength - 4)) == 4 &&
-      pread(fd, middle, 4, off_t{1} << 31) == 4;
+  const bool read = pread(fd, head, 4, 0) == 4 &&
+                    pread(fd, tail, 4, static_cast<off_t>(kSize - kMarkLength - 4)) == 4 &&
+                    pread(fd, middle, 4, off_t{1} << 31) == 4;
   close(fd);
   if (!read) return "cannot be read";
   if (std::string(head, 4) != "head" || std::string(tail, 4) != "tail" ||
@@ -152,7 +151,8 @@ TEST(LargeFile, FileOverFourGibibytesLosesExactlyItsMarkInAQuarterGibibyteOfAddr
   ScopedTempDir dir;
   struct statvfs disk;
   if (statvfs(dir.path().c_str(), &disk) != 0 ||
-      static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize < kSize + (std::uint64_t{1} << 29)) {
+      static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize <
+          kSize + (std::uint64_t{1} << 29)) {
     GTEST_SKIP() << "not enough disk for the file";
   }
   const std::string program = PlaceProgram(dir, VELMORA_EXECUTABLE);

@@ -245,8 +245,8 @@ TEST_F(DataSafetyTest, FailedRewriteLeavesTheOriginalBytes) {
       {"open for update refused", small, {Fault::kOpenForUpdate, EACCES, 0, 1}},
       {"write fails at once", small, {Fault::kWrite, EIO, 0, 1}},
       {"short write, then the disk is full", small, {Fault::kWrite, ENOSPC, 5000, 1}},
-      // Offset 0 is read by the examination and the check before the shift.
-      {"read fails", small, {Fault::kRead, EIO, 0, 1, 0, 1}, kLoad},
+      // The first read is the examination's; the second, of the rewrite, checks the mark.
+      {"read fails", small, {Fault::kRead, EIO, 0, 1, 1}, kLoad},
       {"cut to length fails", small, {Fault::kTruncate, EIO, 0, 1}},
       {"close reports a lost write", small, {Fault::kClose, EIO, 0, 1}},
       {"the disk fills up half-way", large, {Fault::kWrite, ENOSPC, 5000, 1, 0, kHalfWay}},
@@ -280,7 +280,7 @@ TEST_F(DataSafetyTest, KilledAtAnyMomentARewriteLeavesOnlyItsOwnStates) {
     ProcessResult result;
   } cases[] = {
       {"a rewrite that goes through", {}, 1},
-      {"a rewrite that fails in its second step", {Fault::kWrite, EIO, 0, 1, 0, 1 << 20}, 0},
+      {"a rewrite that fails in its second step", {Fault::kWrite, EIO, 0, 1, 1}, 0},
       {"a rewrite undone after the close", {Fault::kClose, EIO, 0, 1}, 0},
   };
   const std::string path = dir_.Join("watched.txt");
@@ -504,7 +504,8 @@ TEST_F(DataSafetyTest, ProgramThatOpensTheFileDuringTheRewriteWaitsAndLosesNothi
   const std::string appended = "appended\n";
   // The writer is a program of its own: a child that kept this process's descriptors would
   // share its hold on the file. It asks for the file before the read or write the trigger
-  // names (read 1 is the examination's, read 2 the check of the mark before the shift); the
+  // names (read 1 is the examination's, read 2 the shift's first step, which checks the mark
+  // before anything is written); the
   // rewrite sees it at its next read or write, and finishes when less is left than done, or
   // undoes, or lets the file go before it wrote anything.
   const struct {
