@@ -148,6 +148,8 @@ int RunInSmallAddressSpace(const std::string& program, const std::string& path,
 TEST(LargeFile, FileOverFourGibibytesLosesExactlyItsMarkInAQuarterGibibyteOfAddressSpace) {
   if (std::getenv("VELMORA_LARGE_TESTS") == nullptr) GTEST_SKIP() << "run with ./test --large";
   if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
+  // AddressSanitizer's shadow memory alone takes more address space than the limit allows.
+  if (VELMORA_SANITIZED_PROGRAM) GTEST_SKIP() << "a sanitized program cannot run in 256 MiB";
   ScopedTempDir dir;
   struct statvfs disk;
   if (statvfs(dir.path().c_str(), &disk) != 0 ||
