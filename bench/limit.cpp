@@ -4,13 +4,15 @@
 //
 // A folder is walked with openat and getdents64, each level relative to the descriptor of the
 // one above, so no path is ever looked up from the root. A regular file is opened, its first
-// four bytes read, and closed; only a file that begins with a mark is read whole and rewritten
-// in place without it (pwrite at offset 0, then ftruncate), one mark per run. Links to folders
-// are followed; FIFOs, sockets and devices are never opened. Prints nothing; exit code 1 when
-// any file or folder could not be handled.
+// four bytes read, and closed; only a file that begins with a mark is rewritten in place without
+// it: the text after the mark moves to offset 0 in steps of a 1 MiB buffer (pread, pwrite), then
+// the file is cut (ftruncate), one mark per run; a step that fails moves the text back. Links to
+// folders are followed; FIFOs, sockets and devices are never opened. Prints nothing; exit code
+// 1 when any file or folder could not be handled.
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -41,11 +43,12 @@ constexpr Mark kMarks[] = {
 // What glibc's readdir asks for at a time.
 constexpr std::size_t kListingStep = 32768;
 
+// The bytes each step of a rewrite moves.
+constexpr std::size_t kStep = std::size_t{1} << 20;
+
 bool g_failed = false;
-// Reused from file to file; it grows to the largest file rewritten, and is never cleared,
-// since every byte of it is read before it is used.
-std::unique_ptr<unsigned char[]> g_image;
-std::size_t g_image_size = 0;
+// The rewrite's buffer, allocated at the first marked file.
+std::unique_ptr<unsigned char[]> g_buffer;
 
 std::size_t MarkLength(const unsigned char* head, std::size_t count) {
   for (const Mark& mark : kMarks) {
@@ -56,10 +59,10 @@ std::size_t MarkLength(const unsigned char* head, std::size_t count) {
   return 0;
 }
 
-bool ReadAll(int fd, unsigned char* bytes, std::size_t count) {
+bool ReadAll(int fd, unsigned char* bytes, std::size_t count, off_t offset) {
   std::size_t held = 0;
   while (held < count) {
-    const ssize_t got = pread(fd, bytes + held, count - held, static_cast<off_t>(held));
+    const ssize_t got = pread(fd, bytes + held, count - held, offset + static_cast<off_t>(held));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     held += static_cast<std::size_t>(got);
@@ -67,20 +70,55 @@ bool ReadAll(int fd, unsigned char* bytes, std::size_t count) {
   return true;
 }
 
-bool WriteAll(int fd, const unsigned char* bytes, std::size_t count) {
+// Writes count bytes at offset; *reached, when given, follows the end of what was written.
+bool WriteAll(int fd, const unsigned char* bytes, std::size_t count, off_t offset,
+              off_t* reached = nullptr) {
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t put = pwrite(fd, bytes + done, count - done, static_cast<off_t>(done));
+    const ssize_t put = pwrite(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
     done += static_cast<std::size_t>(put);
+    if (reached != nullptr) *reached = offset + static_cast<off_t>(done);
   }
   return true;
 }
 
-// The whole file is held before the first byte is written, so that a rewrite that fails
-// half-way can put the original back.
-void RewriteWithoutMark(int folder, const char* name, std::size_t mark_length) {
+// Moves [mark_length, size) to offset 0, a step at a time, each step read before it is written
+// over; *changed follows how far the file is changed. False when a step fails.
+bool ShiftDown(int fd, off_t size, std::size_t mark_length, off_t* changed) {
+  for (off_t at = static_cast<off_t>(mark_length); at < size;) {
+    const std::size_t step = static_cast<std::size_t>(
+        size - at < static_cast<off_t>(kStep) ? size - at : static_cast<off_t>(kStep));
+    if (!ReadAll(fd, g_buffer.get(), step, at)) return false;
+    if (!WriteAll(fd, g_buffer.get(), step, at - static_cast<off_t>(mark_length), changed)) {
+      return false;
+    }
+    at += static_cast<off_t>(step);
+  }
+  return true;
+}
+
+// Puts the original back below changed: the text moves up again from the top down, so that no
+// byte is overwritten before it has moved, then the mark goes back at the start.
+void ShiftUp(int fd, off_t size, const unsigned char* mark, std::size_t mark_length,
+             off_t changed) {
+  const off_t low = static_cast<off_t>(mark_length);
+  for (off_t top = changed; top > low;) {
+    const off_t bottom =
+        top - low > static_cast<off_t>(kStep) ? top - static_cast<off_t>(kStep) : low;
+    const std::size_t step = static_cast<std::size_t>(top - bottom);
+    if (ReadAll(fd, g_buffer.get(), step, bottom - low)) {
+      WriteAll(fd, g_buffer.get(), step, bottom);
+    }
+    top = bottom;
+  }
+  WriteAll(fd, mark, mark_length, 0);
+  ftruncate(fd, size);
+}
+
+void RewriteWithoutMark(int folder, const char* name, const unsigned char* head,
+                        std::size_t mark_length) {
   const int fd = openat(folder, name, O_RDWR | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     g_failed = true;
@@ -88,17 +126,16 @@ void RewriteWithoutMark(int folder, const char* name, std::size_t mark_length) {
   }
   struct stat status;
   bool ok = fstat(fd, &status) == 0 && static_cast<std::size_t>(status.st_size) >= mark_length;
-  const std::size_t size = ok ? static_cast<std::size_t>(status.st_size) : 0;
-  if (ok && g_image_size < size) {
-    g_image.reset(new unsigned char[size]);
-    g_image_size = size;
-  }
-  ok = ok && ReadAll(fd, g_image.get(), size);
-  const std::size_t kept = size - mark_length;
-  if (ok && !(WriteAll(fd, g_image.get() + mark_length, kept) && ftruncate(fd, kept) == 0)) {
-    WriteAll(fd, g_image.get(), size);
-    ftruncate(fd, static_cast<off_t>(size));
-    ok = false;
+  if (ok && g_buffer == nullptr) g_buffer.reset(new unsigned char[kStep]);
+  const off_t size = ok ? status.st_size : 0;
+  if (ok) {
+    off_t changed = 0;
+    const bool shifted = ShiftDown(fd, size, mark_length, &changed);
+    if (!shifted || ftruncate(fd, size - static_cast<off_t>(mark_length)) != 0) {
+      // A cut that fails may have cut: the whole text moves back.
+      ShiftUp(fd, size, head, mark_length, shifted ? size : changed);
+      ok = false;
+    }
   }
   if (close(fd) != 0 || !ok) g_failed = true;
 }
@@ -120,7 +157,7 @@ void HandleFile(int folder, const char* name) {
     return;
   }
   const std::size_t mark_length = MarkLength(head, static_cast<std::size_t>(got));
-  if (mark_length > 0) RewriteWithoutMark(folder, name, mark_length);
+  if (mark_length > 0) RewriteWithoutMark(folder, name, head, mark_length);
 }
 
 // A folder's identity, to stop a link back to an enclosing folder from walking without end.
@@ -194,6 +231,8 @@ void WalkFolder(int fd, const Walked* enclosing) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write beyond the file-size limit fails, as any other, instead of ending the process.
+  signal(SIGXFSZ, SIG_IGN);
   for (int i = 1; i < argc; ++i) {
     struct stat status;
     if (stat(argv[i], &status) != 0) {

@@ -145,18 +145,6 @@ struct BY_HANDLE_FILE_INFORMATION {
   DWORD nFileIndexLow;
 };
 
-struct MEMORYSTATUSEX {
-  DWORD dwLength;
-  DWORD dwMemoryLoad;
-  std::uint64_t ullTotalPhys;
-  std::uint64_t ullAvailPhys;
-  std::uint64_t ullTotalPageFile;
-  std::uint64_t ullAvailPageFile;
-  std::uint64_t ullTotalVirtual;
-  std::uint64_t ullAvailVirtual;
-  std::uint64_t ullAvailExtendedVirtual;
-};
-
 /// The program's entry, called by the layer's main once the command line is recorded.
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, int show);
 
@@ -171,8 +159,6 @@ HMODULE GetModuleHandleA(LPCSTR name);
 /// answers the number of characters written, or 0 (and an empty text) when it cannot be found.
 /// Without /proc it is the regular file named by the path the process was started by.
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
-/// Memory that can still be had: ullAvailPhys from the kernel's estimate (MemAvailable).
-BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status);
 /// True when the byte begins a two-byte character of the locale's character set.
 BOOL IsDBCSLeadByte(BYTE byte);
 

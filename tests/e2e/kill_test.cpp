@@ -35,9 +35,10 @@
 namespace {
 
 // Starts the program from the folder start with no display, no terminal and nothing to read,
-// its output going to out_path; answers its process id, or -1.
+// its output going to out_path, through prlimit when a file-size limit is given; answers its
+// process id (prlimit's is the program's), or -1.
 pid_t Start(const std::string& program, const std::vector<std::string>& arguments,
-            const std::string& start, const std::string& out_path) {
+            const std::string& start, const std::string& out_path, long file_size_limit = -1) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -48,7 +49,13 @@ pid_t Start(const std::string& program, const std::vector<std::string>& argument
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  const pid_t pid = SpawnProgram(program, arguments, &actions, &attributes);
+  std::vector<std::string> command = arguments;
+  std::string executable = program;
+  if (file_size_limit >= 0) {
+    command.insert(command.begin(), {"--fsize=" + std::to_string(file_size_limit), program});
+    executable = "/usr/bin/prlimit";
+  }
+  const pid_t pid = SpawnProgram(executable, command, &actions, &attributes);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   return pid;
@@ -105,9 +112,10 @@ void WriteLargeFile(const std::string& path) {
   close(fd);
 }
 
-// What a killed rewrite left. The rewrite writes the bytes after the mark at offset 0, then cuts
-// the file to their length; killed in between, the file holds for some k the first k bytes
-// after the mark at [0, k) and its original bytes at [k, N), with its length still N.
+// What a killed rewrite left. The rewrite moves the bytes after the mark to offset 0 in steps,
+// then cuts the file to their length; one that fails moves them back from the top down, then
+// writes the mark again. Killed in between, the file holds for some k the first k bytes after
+// the mark at [0, k) and its original bytes at [k, N), with its length still N.
 struct Found {
   enum Kind { kOriginal, kPartial, kWithoutMark, kTorn } kind;
   std::uint64_t k;
@@ -207,6 +215,54 @@ TEST_F(KilledRunTest, LargeFileKilledMidRewriteIsWholeWithoutItsMarkOrInTheRewri
               counts[Found::kPartial], counts[Found::kWithoutMark], counts[Found::kTorn]);
   for (std::uint64_t k : partial_ks)
     std::printf("  partial: k = %llu\n", static_cast<unsigned long long>(k));
+}
+
+TEST_F(KilledRunTest, LargeFileKilledWhileAFailedRewriteIsUndoneIsInTheRewritesOwnState) {
+  if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
+  const std::string path = dir_.Join("large.txt");
+  const std::string out = dir_.Join("out.txt");
+  // Beyond half the file a write fails: the shift stops there and moves back.
+  constexpr long kLimit = static_cast<long>(kLargeSize / 2);
+
+  WriteLargeFile(path);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t first = Start(program_, {path}, dir_.Join("elsewhere"), out, kLimit);
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(WaitFor(first, std::chrono::seconds(60)));
+  const auto duration = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+  ASSERT_EQ(Classify(path).kind, Found::kOriginal);
+  EXPECT_EQ(ReadFileBytes(out),
+            "Error - Velmora\nCan't open and save the file.\nFile Path:" + path + "\n");
+
+  // Once the rewrite began, at a random point of the time the run took: in the shift, in its
+  // undo, or after.
+  constexpr int kKills = 12;
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> within(0.0, 1.0);
+  std::map<Found::Kind, int> counts;
+  for (int i = 0; i < kKills; ++i) {
+    WriteLargeFile(path);
+    const pid_t pid = Start(program_, {path}, dir_.Join("elsewhere"), out, kLimit);
+    ASSERT_GT(pid, 0);
+    WaitUntilOpenForWriting(pid, path, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    const auto delay = std::chrono::microseconds(
+        static_cast<std::int64_t>(duration.count() * (i + within(random)) / kKills));
+    std::this_thread::sleep_for(delay);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const Found found = Classify(path);
+    SCOPED_TRACE("kill " + std::to_string(i) + " " + std::to_string(delay.count()) +
+                 " us after the rewrite began");
+    EXPECT_NE(found.kind, Found::kTorn) << "first unexplained byte or length: " << found.k;
+    EXPECT_NE(found.kind, Found::kWithoutMark) << "the shift went past the limit";
+    ++counts[found.kind];
+  }
+  std::printf("run of %lld us, seed %u: %d original, %d partial, %d torn\n",
+              static_cast<long long>(duration.count()), seed, counts[Found::kOriginal],
+              counts[Found::kPartial], counts[Found::kTorn]);
 }
 
 TEST_F(KilledRunTest, EndingSignalsWaitUntilTheFileIsWhole) {

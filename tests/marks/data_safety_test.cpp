@@ -29,25 +29,39 @@ namespace {
 
 // Which call fails, and how.
 struct Fault {
-  enum Call { kNone, kOpenForUpdate, kWrite, kTruncate, kClose } call = kNone;
+  enum Call { kNone, kOpenForUpdate, kRead, kWrite, kTruncate, kClose } call = kNone;
   int error = 0;
   std::size_t short_write = 0;  // kWrite: bytes the failing write still takes before failing
   int remaining = 0;            // how many more calls of that kind fail
-  int after = 0;                // kWrite: calls that succeed before the first failing one
+  int after = 0;                // kRead, kWrite: calls that succeed before the first failing one
+  off_t from = 0;               // kRead, kWrite: only calls at this offset or beyond count
 };
 
 Fault g_fault;
 std::size_t g_bytes_read = 0;
-// Runs once, before the read or the write of that number (1 for the first) of the file calls.
-std::function<void()> g_before_call;
-bool g_before_a_write = true;
-int g_before_call_number = 0;
-int g_reads = 0;
-int g_writes = 0;
 
-void BeforeCall(bool write) {
-  if (!g_before_call || g_before_a_write != write) return;
-  if ((write ? ++g_writes : ++g_reads) != g_before_call_number) return;
+// True when this read or write is to fail.
+bool Fails(Fault::Call call, off_t offset) {
+  if (g_fault.call != call || g_fault.remaining == 0 || offset < g_fault.from) return false;
+  if (g_fault.after == 0) return true;
+  --g_fault.after;
+  return false;
+}
+
+// Runs once, before the read or the write that is the number-th (1 for the first) of those at
+// offset from or beyond.
+struct Trigger {
+  bool before_a_write = true;
+  int number = 0;
+  off_t from = 0;
+};
+Trigger g_trigger;
+int g_counted = 0;
+std::function<void()> g_before_call;
+
+void BeforeCall(bool write, off_t offset) {
+  if (!g_before_call || g_trigger.before_a_write != write || offset < g_trigger.from) return;
+  if (++g_counted != g_trigger.number) return;
   std::function<void()> run = std::move(g_before_call);
   g_before_call = nullptr;
   run();
@@ -71,31 +85,77 @@ int FaultyOpen(int folder, const char* path, int flags, mode_t mode) {
   return fd;
 }
 
-ssize_t CountingRead(int fd, void* buffer, size_t size, off_t offset) {
-  BeforeCall(false);
+ssize_t FaultyRead(int fd, void* buffer, size_t size, off_t offset) {
+  BeforeCall(false, offset);
+  if (Fails(Fault::kRead, offset)) {
+    --g_fault.remaining;
+    errno = g_fault.error;
+    return -1;
+  }
   const ssize_t got = pread(fd, buffer, size, offset);
   if (got > 0) g_bytes_read += static_cast<std::size_t>(got);
   return got;
 }
 
+// Whether the bytes are a state the in-place rewrite may leave when it is killed: for some k,
+// the original's bytes after the mark in [0, k) and its own bytes from k on, at its full
+// length; or the original without its mark.
+bool IsShiftState(const std::string& now, const std::string& original, std::size_t skip) {
+  if (now.size() == original.size() - skip) return now.compare(0, now.size(), original, skip) == 0;
+  if (now.size() != original.size()) return false;
+  // The longest such prefix: where a shorter one fits, the rest matches from the longer on too.
+  std::size_t k = 0;
+  while (k + skip < original.size() && now[k] == original[k + skip]) ++k;
+  return now.compare(k, now.size() - k, original, k) == 0;
+}
+
+// Set by a test to look, at every write, at what a kill would leave: the file as it is, and, for
+// a write that crosses a page boundary, the file with the write cut at the first one (Linux
+// copies a write a page at a time and a kill stops it only between two pages).
+struct KillCheck {
+  const std::string* original = nullptr;
+  std::size_t skip = 0;
+  int states = 0;           // states looked at
+  std::string unexplained;  // the first one that is not a state of the rewrite
+};
+KillCheck g_kill_check;
+
+void CheckWhatAKillLeaves(int fd, const char* moment) {
+  struct stat status;
+  std::string now;
+  if (fstat(fd, &status) == 0) now.resize(static_cast<std::size_t>(status.st_size));
+  const bool read = pread(fd, now.data(), now.size(), 0) == static_cast<ssize_t>(now.size());
+  ++g_kill_check.states;
+  if (g_kill_check.unexplained.empty() &&
+      (!read || !IsShiftState(now, *g_kill_check.original, g_kill_check.skip))) {
+    g_kill_check.unexplained = std::string(moment) + ", state " +
+                               std::to_string(g_kill_check.states) + ", " +
+                               std::to_string(now.size()) + " bytes";
+  }
+}
+
 ssize_t FaultyWrite(int fd, const void* buffer, size_t size, off_t offset) {
-  BeforeCall(true);
-  if (g_fault.call == Fault::kWrite && g_fault.remaining > 0 && g_fault.after > 0) {
-    --g_fault.after;
-    return pwrite(fd, buffer, size, offset);
-  }
-  if (g_fault.call == Fault::kWrite && g_fault.remaining > 0) {
-    if (g_fault.short_write > 0) {
-      // Part of the write reaches the file, then the disk fills up.
-      const std::size_t part = g_fault.short_write < size ? g_fault.short_write : size;
-      g_fault.short_write = 0;
-      return pwrite(fd, buffer, part, offset);
+  BeforeCall(true, offset);
+  std::size_t part = size;
+  if (Fails(Fault::kWrite, offset)) {
+    if (g_fault.short_write == 0) {
+      --g_fault.remaining;
+      errno = g_fault.error;
+      return -1;
     }
-    --g_fault.remaining;
-    errno = g_fault.error;
-    return -1;
+    // Part of the write reaches the file, then the disk fills up.
+    part = g_fault.short_write < size ? g_fault.short_write : size;
+    g_fault.short_write = 0;
   }
-  return pwrite(fd, buffer, size, offset);
+  if (g_kill_check.original != nullptr) {
+    CheckWhatAKillLeaves(fd, "before a write");
+    const off_t page_end = (offset / 4096 + 1) * 4096;
+    if (offset + static_cast<off_t>(part) > page_end) {
+      (void)!pwrite(fd, buffer, static_cast<std::size_t>(page_end - offset), offset);
+      CheckWhatAKillLeaves(fd, "in a write cut at a page boundary");
+    }
+  }
+  return pwrite(fd, buffer, part, offset);
 }
 
 int FaultyTruncate(int fd, off_t length) {
@@ -125,17 +185,20 @@ class DataSafetyTest : public ::testing::Test {
     g_fault = Fault();
     g_bytes_read = 0;
     g_before_call = nullptr;
-    g_reads = g_writes = 0;
+    g_trigger = Trigger();
+    g_counted = 0;
+    g_kill_check = KillCheck();
     g_opened_special = false;
     FileSystemCalls& calls = ActiveFileSystemCalls();
     calls.open = FaultyOpen;
-    calls.pread = CountingRead;
+    calls.pread = FaultyRead;
     calls.pwrite = FaultyWrite;
     calls.ftruncate = FaultyTruncate;
     calls.close = FaultyClose;
   }
   ~DataSafetyTest() override {
     g_before_call = nullptr;
+    g_kill_check = KillCheck();
     RestoreFileSystemCalls();
   }
 
@@ -148,30 +211,93 @@ class DataSafetyTest : public ::testing::Test {
   ScopedCurrentFolder current_folder_;
 };
 
+// Empty when the texts are equal; else where they first differ, rather than the texts whole.
+std::string Difference(const std::string& now, const std::string& expected) {
+  if (now == expected) return "";
+  std::size_t at = 0;
+  while (at < now.size() && at < expected.size() && now[at] == expected[at]) ++at;
+  return std::to_string(now.size()) + " bytes, " + std::to_string(expected.size()) +
+         " expected; they differ from offset " + std::to_string(at) + " on";
+}
+
+// Lines that each name their own number, after a mark, to the given size at least: a byte out
+// of its place changes the text.
+std::string NumberedLines(std::size_t size) {
+  std::string text = kMark;
+  for (int i = 0; text.size() < size; ++i) text += "line " + std::to_string(i) + "\n";
+  return text;
+}
+
 TEST_F(DataSafetyTest, FailedRewriteLeavesTheOriginalBytes) {
+  // The small file moves in one step of the rewrite; the large one in four, and it fails in the
+  // middle of its shift (half-way: beyond its first steps), once the shift is done, or after
+  // the file was closed, when all of it must move back.
+  const std::string small = NumberedLines(30000);
+  const std::string large = NumberedLines((std::size_t{7} << 19) + 12345);
+  constexpr off_t kHalfWay = off_t{3} << 19;
+  const bool kLoad = true;
   const struct {
     const char* label;
+    const std::string& original;
     Fault fault;
+    bool load_message = false;  // else the save message
   } cases[] = {
-      {"open for update refused", {Fault::kOpenForUpdate, EACCES, 0, 1}},
-      {"write fails at once", {Fault::kWrite, EIO, 0, 1}},
-      {"short write, then the disk is full", {Fault::kWrite, ENOSPC, 5000, 1}},
-      {"cut to length fails", {Fault::kTruncate, EIO, 0, 1}},
-      {"close reports a lost write", {Fault::kClose, EIO, 0, 1}},
+      {"open for update refused", small, {Fault::kOpenForUpdate, EACCES, 0, 1}},
+      {"write fails at once", small, {Fault::kWrite, EIO, 0, 1}},
+      {"short write, then the disk is full", small, {Fault::kWrite, ENOSPC, 5000, 1}},
+      // The first read is the examination's; the second, of the rewrite, checks the mark.
+      {"read fails", small, {Fault::kRead, EIO, 0, 1, 1}, kLoad},
+      {"cut to length fails", small, {Fault::kTruncate, EIO, 0, 1}},
+      {"close reports a lost write", small, {Fault::kClose, EIO, 0, 1}},
+      {"the disk fills up half-way", large, {Fault::kWrite, ENOSPC, 5000, 1, 0, kHalfWay}},
+      {"a write fails half-way", large, {Fault::kWrite, EIO, 0, 1, 0, kHalfWay}},
+      {"a read fails half-way", large, {Fault::kRead, EIO, 0, 1, 0, kHalfWay}, kLoad},
+      {"cut to length fails after the whole shift", large, {Fault::kTruncate, EIO, 0, 1}},
+      {"close reports a lost write of the whole shift", large, {Fault::kClose, EIO, 0, 1}},
   };
-  std::string original = kMark;
-  for (int i = 0; i < 3000; ++i) original += "line " + std::to_string(i) + "\n";
   const std::string path = dir_.Join("precious.txt");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    WriteFileBytes(path, original);
+    WriteFileBytes(path, c.original);
     g_fault = c.fault;
     const std::size_t messages_before = script_.messages().size();
     EXPECT_EQ(Run(kDelete, path), 0);
     EXPECT_EQ(g_fault.remaining, 0) << "the fault was never reached";
-    EXPECT_EQ(ReadFileBytes(path), original);
+    EXPECT_EQ(Difference(ReadFileBytes(path), c.original), "");
     ASSERT_EQ(script_.messages().size(), messages_before + 1);
-    EXPECT_EQ(script_.messages().back().text, SaveMessage(path));
+    EXPECT_EQ(script_.messages().back().text,
+              c.load_message ? LoadMessage(path) : SaveMessage(path));
+  }
+}
+
+TEST_F(DataSafetyTest, KilledAtAnyMomentARewriteLeavesOnlyItsOwnStates) {
+  // The shift and its undo, at every write: a kill leaves the text shifted up to some point and
+  // the original from there on, never a byte lost. The file takes two steps of the shift.
+  const std::string original = NumberedLines((std::size_t{3} << 19) + 777);
+  const struct {
+    const char* label;
+    Fault fault;
+    ProcessResult result;
+  } cases[] = {
+      {"a rewrite that goes through", {}, 1},
+      {"a rewrite that fails in its second step", {Fault::kWrite, EIO, 0, 1, 1}, 0},
+      {"a rewrite undone after the close", {Fault::kClose, EIO, 0, 1}, 0},
+  };
+  const std::string path = dir_.Join("watched.txt");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFileBytes(path, original);
+    g_fault = c.fault;
+    g_kill_check = KillCheck();
+    g_kill_check.original = &original;
+    g_kill_check.skip = kMark.size();
+    EXPECT_EQ(Run(kDelete, path), c.result);
+    const int states = g_kill_check.states;
+    const std::string unexplained = g_kill_check.unexplained;
+    g_kill_check = KillCheck();
+    EXPECT_EQ(unexplained, "");
+    EXPECT_GT(states, 2) << "the rewrite was not watched";
+    EXPECT_EQ(Difference(ReadFileBytes(path), c.result == 1 ? original.substr(3) : original), "");
   }
 }
 
@@ -368,42 +494,62 @@ TEST_F(DataSafetyTest, FileThatAnotherProgramHasOpenIsLeftAlone) {
 
 TEST_F(DataSafetyTest, ProgramThatOpensTheFileDuringTheRewriteWaitsAndLosesNothing) {
   const std::string path = dir_.Join("busy.log");
-  // Written in steps of 16 MiB: a small file in one, a large one in four.
+  // Shifted in steps of 1 MiB: the small file in one, the large one in 64.
   std::string small;
-  for (int i = 0; i < 200000; ++i) small += "entry " + std::to_string(i) + "\n";
+  for (int i = 0; i < 50000; ++i) small += "entry " + std::to_string(i) + "\n";
   std::string large;
   while (large.size() < (std::size_t{64} << 20)) large += small;
   large.resize(std::size_t{64} << 20);
+  constexpr off_t kThreeQuarters = off_t{48} << 20;
   const std::string appended = "appended\n";
   // The writer is a program of its own: a child that kept this process's descriptors would
-  // share its hold on the file. It asks for the file before the read or write of that number
-  // (read 1 is the examination's); the rewrite sees it at the next one, and finishes when less
-  // is left than done, or undoes, or lets the file go before it wrote anything.
+  // share its hold on the file. It asks for the file before the read or write the trigger
+  // names (read 1 is the examination's, read 2 the shift's first step, which checks the mark
+  // before anything is written); the
+  // rewrite sees it at its next read or write, and finishes when less is left than done, or
+  // undoes, or lets the file go before it wrote anything.
   const struct {
     const char* label;
     const char* command;
     const std::string& text;
-    bool before_a_write;
-    int number;
+    Trigger trigger;
     std::string expected;  // what the file holds once both are done
     ProcessResult result;
     Fault fault = {};  // besides: a failure of the rewrite's own
   } cases[] = {
-      {"a logger appends", "echo appended >>\"$0\"", small, true, 1, small + appended, 1},
-      {"a program empties and refills", "echo appended >\"$0\"", small, true, 1, appended, 1},
-      {"a refill while the file is read", "echo appended >\"$0\"", large, false, 2, appended, 0},
-      {"a logger appends early on", "echo appended >>\"$0\"", large, true, 1,
-       kMark + large + appended, 0},
-      {"a refill early on", "echo appended >\"$0\"", large, true, 1, appended, 0},
-      {"a logger appends near the end", "echo appended >>\"$0\"", large, true, 3, large + appended,
+      {"a logger appends", "echo appended >>\"$0\"", small, {true, 1}, small + appended, 1},
+      {"a program empties and refills", "echo appended >\"$0\"", small, {true, 1}, appended, 1},
+      {"a refill while the mark is checked",
+       "echo appended >\"$0\"",
+       large,
+       {false, 2},
+       appended,
+       0},
+      {"a logger appends early on",
+       "echo appended >>\"$0\"",
+       large,
+       {true, 1},
+       kMark + large + appended,
+       0},
+      {"a refill early on", "echo appended >\"$0\"", large, {true, 1}, appended, 0},
+      {"a logger appends near the end",
+       "echo appended >>\"$0\"",
+       large,
+       {true, 1, kThreeQuarters},
+       large + appended,
        1},
-      // The disk fills up at the third step; the logger asks while the two steps made are put
-      // back, and the undo still puts back both.
+      {"a refill near the end",
+       "echo appended >\"$0\"",
+       large,
+       {false, 1, kThreeQuarters},
+       appended,
+       1},
+      // The disk fills up at the third step; the logger asks as the first of the two steps made
+      // is put back (the first write of the undo), and the undo still puts back both.
       {"a logger appends while a failed rewrite is undone",
        "echo appended >>\"$0\"",
        large,
-       true,
-       4,
+       {true, 4},
        kMark + large + appended,
        0,
        {Fault::kWrite, ENOSPC, 0, 1, 2}},
@@ -412,9 +558,8 @@ TEST_F(DataSafetyTest, ProgramThatOpensTheFileDuringTheRewriteWaitsAndLosesNothi
     SCOPED_TRACE(c.label);
     WriteFileBytes(path, kMark + c.text);
     pid_t writer = -1;
-    g_reads = g_writes = 0;
-    g_before_a_write = c.before_a_write;
-    g_before_call_number = c.number;
+    g_counted = 0;
+    g_trigger = c.trigger;
     g_before_call = [&] {
       const char* argv[] = {"/bin/sh", "-c", c.command, path.c_str(), nullptr};
       if (posix_spawn(&writer, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) !=
@@ -438,8 +583,7 @@ TEST_F(DataSafetyTest, ProgramThatOpensTheFileDuringTheRewriteWaitsAndLosesNothi
     int status = 0;
     waitpid(writer, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    const std::string now = ReadFileBytes(path);
-    EXPECT_TRUE(now == c.expected) << now.size() << " bytes, " << c.expected.size() << " expected";
+    EXPECT_EQ(Difference(ReadFileBytes(path), c.expected), "");
     // Undone, the rewrite says the file could not be saved.
     EXPECT_EQ(script_.messages().size(), messages_before + (c.result == 0 ? 1 : 0));
   }
@@ -516,8 +660,10 @@ off_t AllocatedBytes(const std::string& path) {
 
 TEST_F(DataSafetyTest, SparseFileKeepsItsHolesAndAFailedRewriteGivesBackWhatItTook) {
   const std::string path = dir_.Join("sparse.img");
-  const std::string start = kMark + std::string(1 << 20, 's');
-  const std::string middle = std::string(1 << 20, 'm');
+  // Both stretches of data take more than one step of the shift.
+  const std::string start = NumberedLines((std::size_t{1} << 20) + 100);
+  const std::string middle = NumberedLines((std::size_t{2} << 20) + 5).substr(kMark.size());
+  const off_t middle_end = kMiddle + static_cast<off_t>(middle.size());
   if (!WriteSparseFile(path, start, middle)) GTEST_SKIP() << "no holes on this file system";
   const off_t allocated = AllocatedBytes(path);
 
@@ -527,28 +673,37 @@ TEST_F(DataSafetyTest, SparseFileKeepsItsHolesAndAFailedRewriteGivesBackWhatItTo
   EXPECT_EQ(status.st_size, kSparseSize - 3);
   EXPECT_LE(AllocatedBytes(path), allocated + (off_t{1} << 20)) << "the holes were filled";
   // Each byte moved three places: the stretch in the middle now begins three bytes earlier.
-  EXPECT_EQ(ReadAt(path, 0, 4), "ssss");
-  EXPECT_EQ(ReadAt(path, (1 << 20) - 1, 2), std::string("s\0", 2));
-  EXPECT_EQ(ReadAt(path, kMiddle - 5, 2), std::string(2, '\0'));
-  EXPECT_EQ(ReadAt(path, kMiddle - 3, 4), "mmmm");
-  EXPECT_EQ(ReadAt(path, kMiddle - 3 + (1 << 20) - 1, 2), std::string("m\0", 2));
+  EXPECT_EQ(Difference(ReadAt(path, 0, start.size() - 3), start.substr(3)), "");
+  EXPECT_EQ(ReadAt(path, static_cast<off_t>(start.size()) - 3, 8), std::string(8, '\0'));
+  EXPECT_EQ(ReadAt(path, kMiddle - 11, 8), std::string(8, '\0'));
+  EXPECT_EQ(Difference(ReadAt(path, kMiddle - 3, middle.size()), middle), "");
+  EXPECT_EQ(ReadAt(path, middle_end - 3, 8), std::string(8, '\0'));
   EXPECT_EQ(ReadAt(path, kSparseSize - 8, 8), std::string(5, '\0'));
 
   // Out of space in the middle of the rewrite: the file is as it was, holes and all.
-  ASSERT_TRUE(WriteSparseFile(path, start, middle));
-  const off_t before = AllocatedBytes(path);
-  g_fault = {Fault::kWrite, ENOSPC, 5000, 1};
-  EXPECT_EQ(Run(kDelete, path), 0);
-  EXPECT_EQ(g_fault.remaining, 0) << "the fault was never reached";
-  ASSERT_EQ(stat(path.c_str(), &status), 0);
-  EXPECT_EQ(status.st_size, kSparseSize);
-  EXPECT_LE(AllocatedBytes(path), before) << "the failed rewrite kept what it allocated";
-  EXPECT_EQ(ReadAt(path, 0, start.size()), start);
-  EXPECT_EQ(ReadAt(path, kMiddle - 4096, 4096), std::string(4096, '\0'));
-  EXPECT_EQ(ReadAt(path, kMiddle, middle.size()), middle);
-  EXPECT_EQ(ReadAt(path, kMiddle + static_cast<off_t>(middle.size()), 4096),
-            std::string(4096, '\0'));
-  EXPECT_EQ(script_.messages().back().text, SaveMessage(path));
+  const struct {
+    const char* label;
+    off_t from;
+  } failures[] = {
+      {"at the first step", 0},
+      {"in the stretch in the middle", kMiddle + (off_t{1} << 20)},
+  };
+  for (const auto& failure : failures) {
+    SCOPED_TRACE(failure.label);
+    ASSERT_TRUE(WriteSparseFile(path, start, middle));
+    const off_t before = AllocatedBytes(path);
+    g_fault = {Fault::kWrite, ENOSPC, 5000, 1, 0, failure.from};
+    EXPECT_EQ(Run(kDelete, path), 0);
+    EXPECT_EQ(g_fault.remaining, 0) << "the fault was never reached";
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_size, kSparseSize);
+    EXPECT_LE(AllocatedBytes(path), before) << "the failed rewrite kept what it allocated";
+    EXPECT_EQ(Difference(ReadAt(path, 0, start.size()), start), "");
+    EXPECT_EQ(Difference(ReadAt(path, kMiddle - 4096, 4096), std::string(4096, '\0')), "");
+    EXPECT_EQ(Difference(ReadAt(path, kMiddle, middle.size()), middle), "");
+    EXPECT_EQ(Difference(ReadAt(path, middle_end, 4096), std::string(4096, '\0')), "");
+    EXPECT_EQ(script_.messages().back().text, SaveMessage(path));
+  }
 }
 
 }  // namespace

@@ -157,6 +157,23 @@ TEST_F(CoreOnWindows, FailuresAreReportedWithThePathAndAnswerZero) {
   EXPECT_EQ(ReadFileBytes(locked), kMark + "l");
 }
 
+TEST_F(CoreOnWindows, FileOfManyStepsOfTheRewriteLosesExactlyItsMark) {
+  // Numbered lines: a byte out of its place changes the text. The rewrite moves 1 MiB a step.
+  std::string text;
+  for (int i = 0; text.size() < (std::size_t{7} << 19) + 4097; ++i) {
+    text += "line " + std::to_string(i) + "\n";
+  }
+  const std::string marks[] = {std::string("\xFE\xFF", 2), kMark, std::string("\xFF\xFE\0\0", 4)};
+  const std::string path = dir_.Join("long.txt");
+  for (const std::string& mark : marks) {
+    SCOPED_TRACE(mark.size());
+    WriteFileBytes(path, mark + text);
+    EXPECT_EQ(Run(kDelete, path), 1);
+    EXPECT_TRUE(ReadFileBytes(path) == text) << "the text is not the same";
+  }
+  EXPECT_TRUE(script_.windows().empty());
+}
+
 TEST_F(CoreOnWindows, FileChangedWhileItsDialogWasOpenIsLeftAsItIsNow) {
   const std::string path = dir_.Join("changing.txt");
   WriteFileBytes(path, kMark + "before");
