@@ -12,6 +12,8 @@
 
 #include <cerrno>
 
+#include "prefetch.h"
+
 namespace {
 
 // A signal that would end the process in the middle of a rewrite.
@@ -53,6 +55,8 @@ void HoldEndingSignals(FileHold* hold) {
   for (int number : kEndingSignals) sigaddset(&ending, number);
   sigprocmask(SIG_BLOCK, &ending, &hold->saved_mask);
   hold->active = true;
+  // No folder reader has the file open when the lease is asked for, nor opens it meanwhile.
+  PrefetchPause();
 }
 
 bool TakeFile(int fd) {
@@ -67,6 +71,7 @@ bool TakeFile(int fd) {
 void ReleaseHeldSignals(FileHold* hold) {
   if (!hold->active) return;
   hold->active = false;
+  PrefetchResume();
   sigprocmask(SIG_SETMASK, &hold->saved_mask, nullptr);
 }
 

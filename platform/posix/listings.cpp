@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform_api.h"
+#include "prefetch.h"
 #include "test_seams.h"
 
 namespace {
@@ -55,6 +56,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
     listing->types.push_back(entry->d_type);
   }
   const bool complete = errno == 0;
+  if (complete) PrefetchListed(listing, dirfd(folder), listing->names, listing->types);
   closedir(folder);
   if (!complete || listing->types.empty()) {
     delete listing;
@@ -68,13 +70,15 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
 BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA* data) {
   PosixListing* listing = static_cast<PosixListing*>(handle);
   if (listing == nullptr || listing->next_type >= listing->types.size()) return FALSE;
+  PrefetchReached(listing, listing->next_type);
   FillFindData(listing, data);
   return TRUE;
 }
 
 BOOL FindClose(HANDLE handle) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return FALSE;
-  delete static_cast<PosixListing*>(handle);
   --g_open_listings;
+  PrefetchClosed(handle, g_open_listings == 0);
+  delete static_cast<PosixListing*>(handle);
   return TRUE;
 }
