@@ -73,9 +73,9 @@ struct Readers {
   int in_flight = 0;
   int pauses = 0;
   bool stopping = false;
-  bool may_rest = false;             // the readers stop when the disk is not waited for
-  std::size_t tasks_in_memory = 0;   // entries read since the disk was last read from
-  bool resting = false;              // so many that the cache holds the walk
+  bool may_rest = false;            // the readers stop when the disk is not waited for
+  std::size_t tasks_in_memory = 0;  // entries read since the disk was last read from
+  bool resting = false;             // so many that the cache holds the walk
 
   // The walk's thread alone reads and writes these.
   std::vector<pthread_t> threads;
@@ -348,6 +348,5 @@ void SetPrefetchModeForTesting(PrefetchMode mode) {
 PrefetchState PrefetchStateForTesting() {
   Readers& r = g_readers;
   std::lock_guard<std::mutex> lock(r.mutex);
-  return {r.started, r.waiting, r.in_flight, r.plan.ahead(), r.pauses,
-          HeldFolderCount()};
+  return {r.started, r.waiting, r.in_flight, r.plan.ahead(), r.pauses, HeldFolderCount()};
 }

@@ -193,10 +193,9 @@ bool WalkPlan::Next(ReaderTask* task) {
 bool WalkPlan::Attach(PlannedFolder* in, std::size_t index, std::shared_ptr<PlannedFolder> listed) {
   if (in->dropped || (in->walked && index < in->walk_at)) return false;
   auto& children = in->children;
-  auto place = std::lower_bound(children.begin(), children.end(), index,
-                                [](const std::shared_ptr<PlannedFolder>& child, std::size_t i) {
-                                  return child->index < i;
-                                });
+  auto place = std::lower_bound(
+      children.begin(), children.end(), index,
+      [](const std::shared_ptr<PlannedFolder>& child, std::size_t i) { return child->index < i; });
   if (place != children.end() && (*place)->index == index) return false;
   listed->parent = in;
   listed->index = index;

@@ -42,8 +42,8 @@ struct PlannedFolder {
   std::size_t counted = 0;             // entries handed out that the walk has not reached
   std::vector<std::shared_ptr<PlannedFolder>> children;  // listed subfolders, by index
   bool dropped = false;
-  bool walked = false;   // the walk is in it
-  std::size_t walk_at = 0;  // then: the entry it has reached
+  bool walked = false;            // the walk is in it
+  std::size_t walk_at = 0;        // then: the entry it has reached
   const void* listing = nullptr;  // then: its listing
 
   const char* Name(std::size_t i) const { return names.data() + starts[i]; }
