@@ -236,14 +236,8 @@ long Nanoseconds(const struct timespec& a, const struct timespec& b) {
 // Asked at most every kCheckEvery, so that a walk in memory pays one clock read a listing.
 bool WalkWaitsForTheDisk() {
   Readers& r = g_readers;
-  switch (r.mode) {
-    case PrefetchMode::kAlways:
-      return true;
-    case PrefetchMode::kNever:
-      return false;
-    case PrefetchMode::kWhenWaiting:
-      break;
-  }
+  if (r.mode == PrefetchMode::kNever) return false;
+  if (r.mode == PrefetchMode::kAlways) r.engaged = true;
   if (r.engaged) return true;
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
