@@ -197,8 +197,12 @@ TEST_F(PrefetchTest, ReadersOpenOnlyFilesAndFoldersFollowNoLinkAndChangeNothing)
   const std::string first = WriteListedFirst(root, kMark + "first");
 
   // Access times older than the modification: any read or listing would move them.
-  std::vector<std::string> paths = {ahead,         ahead + "/marked.txt", ahead + "/plain.txt",
-                                    ahead + "/sub", ahead + "/sub/deeper.txt", outside,
+  std::vector<std::string> paths = {ahead,
+                                    ahead + "/marked.txt",
+                                    ahead + "/plain.txt",
+                                    ahead + "/sub",
+                                    ahead + "/sub/deeper.txt",
+                                    outside,
                                     outside + "/secret.txt"};
   for (const std::string& path : paths) {
     const struct timespec times[2] = {{978307200, 0}, {0, UTIME_OMIT}};  // 2001-01-01
@@ -323,8 +327,8 @@ TEST_F(PrefetchTest, MarkedFileWhoseHardLinkIsOpenAheadStillGetsItsHold) {
   ASSERT_EQ(link((root + "/" + first).c_str(), second.c_str()), 0);
   // A reader opens the second name while the first one's question is open, and keeps it open.
   g_hold_open_name = "second-name";
-  script_.Answer({Meanwhile([] { EXPECT_TRUE(WaitUntil([] { return g_held_open.load(); })); }),
-                  Press(IDOK)});
+  script_.Answer(
+      {Meanwhile([] { EXPECT_TRUE(WaitUntil([] { return g_held_open.load(); })); }), Press(IDOK)});
   EXPECT_EQ(Run(kEnumFiles | kShowInfo | kDelete, root), 0);
   EXPECT_TRUE(g_held_open);
   EXPECT_TRUE(g_released_by_pause);
