@@ -55,13 +55,13 @@ void HoldEndingSignals(FileHold* hold) {
   for (int number : kEndingSignals) sigaddset(&ending, number);
   sigprocmask(SIG_BLOCK, &ending, &hold->saved_mask);
   hold->active = true;
-  // No folder reader has the file open when the lease is asked for, nor opens it meanwhile.
-  PrefetchPause();
 }
 
 bool TakeFile(int fd) {
   CatchLeaseBreakSignal();
   g_asked_for = 0;
+  // No folder reader has the file open when the lease is asked for, nor opens it meanwhile.
+  PrefetchHoldFile(fd);
   if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) return true;
   // EAGAIN: another descriptor of the file is open. EACCES: not ours, and no CAP_LEASE. EINVAL:
   // leases are not offered here (the file system, or fs.leases-enable = 0).

@@ -23,6 +23,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -60,18 +61,27 @@ constexpr std::size_t kTasksInMemory = 512;
 // Reader threads need little stack: no deep calls, the listing buffer is on the heap.
 constexpr std::size_t kReaderStack = 256 * 1024;
 
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+
 struct Readers {
   ~Readers();
 
   std::mutex mutex;
   std::condition_variable work;   // readers wait for something to do
-  std::condition_variable quiet;  // the walk waits for the reads in flight
+  std::condition_variable quiet;  // the walk waits for a read of the file it holds
   WalkPlan plan;
   int started = 0;  // threads, as the readers and the tests may see it
   int waiting = 0;
   bool full = false;  // the readers wait for the walk to catch up
   int in_flight = 0;
-  int pauses = 0;
+  std::vector<FileIdentity> reading;  // the files readers have open now
+  std::vector<FileIdentity> held;     // the files held for a rewrite
   bool stopping = false;
   bool may_rest = false;            // the readers stop when the disk is not waited for
   std::size_t tasks_in_memory = 0;  // entries read since the disk was last read from
@@ -151,7 +161,7 @@ void* ReaderMain(void*) {
   std::unique_lock<std::mutex> lock(r.mutex);
   for (;;) {
     ReaderTask task;
-    while (!r.stopping && (r.pauses > 0 || r.resting || !r.plan.Next(&task))) {
+    while (!r.stopping && (r.resting || !r.plan.Next(&task))) {
       if (r.plan.ahead() >= posix::kAhead) r.full = true;
       ++r.waiting;
       r.work.wait(lock);
@@ -170,7 +180,7 @@ void* ReaderMain(void*) {
       blocks = usage.ru_inblock;
     }
     lock.lock();
-    if (--r.in_flight == 0 && r.pauses > 0) r.quiet.notify_all();
+    --r.in_flight;
     if (check) {
       r.tasks_in_memory = read_from_disk ? 0 : r.tasks_in_memory + kTasksPerCheck;
       if (r.may_rest && r.tasks_in_memory >= kTasksInMemory) r.resting = true;
@@ -254,6 +264,30 @@ bool WalkWaitsForTheDisk() {
 
 }  // namespace
 
+namespace posix {
+
+bool BeginFileRead(dev_t device, ino_t inode) {
+  Readers& r = g_readers;
+  const FileIdentity file = {device, inode};
+  std::lock_guard<std::mutex> lock(r.mutex);
+  if (std::find(r.held.begin(), r.held.end(), file) != r.held.end()) return false;
+  r.reading.push_back(file);
+  return true;
+}
+
+void EndFileRead(dev_t device, ino_t inode) {
+  Readers& r = g_readers;
+  const FileIdentity file = {device, inode};
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.reading.erase(std::find(r.reading.begin(), r.reading.end(), file));
+    if (r.held.empty()) return;
+  }
+  r.quiet.notify_all();
+}
+
+}  // namespace posix
+
 void PrefetchListed(const void* listing, int folder, const std::vector<char>& names,
                     const std::vector<unsigned char>& types) {
   Readers& r = g_readers;
@@ -316,20 +350,22 @@ void PrefetchClosed(const void* listing, bool last) {
   r.plan.Closed(listing);
 }
 
-void PrefetchPause() {
+void PrefetchHoldFile(int fd) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) return;
+  const FileIdentity file = {status.st_dev, status.st_ino};
   Readers& r = g_readers;
   std::unique_lock<std::mutex> lock(r.mutex);
-  ++r.pauses;
-  r.quiet.wait(lock, [&r] { return r.in_flight == 0; });
+  r.held.push_back(file);
+  r.quiet.wait(lock, [&r, &file] {
+    return std::find(r.reading.begin(), r.reading.end(), file) == r.reading.end();
+  });
 }
 
 void PrefetchResume() {
   Readers& r = g_readers;
-  {
-    std::lock_guard<std::mutex> lock(r.mutex);
-    if (r.pauses == 0 || --r.pauses > 0) return;
-  }
-  r.work.notify_all();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.held.clear();
 }
 
 void SetPrefetchModeForTesting(PrefetchMode mode) {
@@ -342,5 +378,6 @@ void SetPrefetchModeForTesting(PrefetchMode mode) {
 PrefetchState PrefetchStateForTesting() {
   Readers& r = g_readers;
   std::lock_guard<std::mutex> lock(r.mutex);
-  return {r.started, r.waiting, r.in_flight, r.plan.ahead(), r.pauses, HeldFolderCount()};
+  return {r.started,        r.waiting, r.in_flight, r.plan.ahead(), static_cast<int>(r.held.size()),
+          HeldFolderCount()};
 }

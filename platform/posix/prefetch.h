@@ -21,11 +21,10 @@ void PrefetchReached(const void* listing, std::size_t index);
 /// stop, and are joined before this returns.
 void PrefetchClosed(const void* listing, bool last);
 
-/// Before a file is opened to be held for a rewrite: no reader opens anything from now until
-/// PrefetchResume, and every open of a reader still in flight is closed before this returns.
-/// The hold (a write lease) is granted only while no other descriptor of the file is open, and
-/// a later open would break it; a reader might otherwise have the file open under another name
-/// (a hard link further on in the walk).
-void PrefetchPause();
-/// The hold has ended; the readers go on.
+/// Before the write lease on fd is asked for: a reader that has the file open (under any name:
+/// a hard link further on in the walk) is waited for, and none opens it from now until
+/// PrefetchResume. The lease is granted only while no other descriptor of the file is open, and
+/// a later open would break it. One file is held at a time.
+void PrefetchHoldFile(int fd);
+/// The hold has ended; the readers may open the file again.
 void PrefetchResume();

@@ -51,7 +51,10 @@ void ReadFileHead(int folder, const char* name) {
   const int query = openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (query < 0) return;
   struct stat status;
-  if (fstat(query, &status) == 0 && S_ISREG(status.st_mode) && ProcessDescriptors() >= 0) {
+  // The query opened nothing for reading: a hold can be had while it is open. The open for
+  // reading is made known first, so that a hold waits for it to be closed.
+  if (fstat(query, &status) == 0 && S_ISREG(status.st_mode) && ProcessDescriptors() >= 0 &&
+      BeginFileRead(status.st_dev, status.st_ino)) {
     char number[24];
     std::snprintf(number, sizeof number, "%d", query);
     const int fd =
@@ -61,6 +64,7 @@ void ReadFileHead(int folder, const char* name) {
       readahead(fd, 0, kHead);
       close(fd);
     }
+    EndFileRead(status.st_dev, status.st_ino);
   }
   close(query);
 }

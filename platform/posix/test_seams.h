@@ -54,7 +54,7 @@ struct PrefetchState {
   int waiting;        // of them, waiting for something to do
   int in_flight;      // entries being opened and read
   std::size_t ahead;  // entries handed out that the walk has not reached
-  int pauses;         // holds on a file that keep them from opening anything
+  int pauses;         // files held for a rewrite, which they do not open
   int held_folders;   // folders they hold open
 };
 PrefetchState PrefetchStateForTesting();

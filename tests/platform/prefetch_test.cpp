@@ -58,8 +58,10 @@ struct Opened {
 };
 std::mutex g_opened_mutex;
 std::vector<Opened> g_opened;
-// The reader that opens this name keeps it open until a hold on a file is asked for.
+// The reader that opens this name keeps it open until a hold on a file is asked for; with
+// g_wait_for_hold, every reader waits so before it reads what it opened.
 std::string g_hold_open_name;
+std::atomic<bool> g_wait_for_hold{false};
 std::atomic<bool> g_held_open{false};
 std::atomic<bool> g_released_by_pause{false};
 
@@ -68,9 +70,12 @@ void RecordOpen(const char* name, const struct stat& opened) {
     std::lock_guard<std::mutex> lock(g_opened_mutex);
     g_opened.push_back({name, opened.st_mode});
   }
+  const auto held = [] { return PrefetchStateForTesting().pauses > 0; };
   if (!g_hold_open_name.empty() && g_hold_open_name == name) {
     g_held_open = true;
-    g_released_by_pause = WaitUntil([] { return PrefetchStateForTesting().pauses > 0; });
+    g_released_by_pause = WaitUntil(held);
+  } else if (g_wait_for_hold) {
+    WaitUntil(held);
   }
 }
 
@@ -115,17 +120,23 @@ std::vector<std::string> ListingOrder(const std::string& folder) {
   return names;
 }
 
-// Writes bytes to a file in folder whose name the listing gives before every other entry
-// there, trying stems with a number until one is; answers its name.
-std::string WriteListedFirst(const std::string& folder, const std::string& bytes) {
+// Makes (with make) an entry of folder whose name the listing gives before every other entry
+// there, trying names with a number until one is; answers its name.
+std::string MakeListedFirst(const std::string& folder,
+                            const std::function<void(const std::string&)>& make) {
   for (int attempt = 0; attempt < 200; ++attempt) {
     const std::string name = "first" + std::to_string(attempt);
-    WriteFileBytes(folder + "/" + name, bytes);
+    make(folder + "/" + name);
     if (ListingOrder(folder).front() == name) return name;
     unlink((folder + "/" + name).c_str());
   }
   ADD_FAILURE() << "no name is listed first in " << folder;
   return "";
+}
+
+std::string WriteListedFirst(const std::string& folder, const std::string& bytes) {
+  return MakeListedFirst(folder,
+                         [&bytes](const std::string& path) { WriteFileBytes(path, bytes); });
 }
 
 class PrefetchTest : public ::testing::Test {
@@ -138,8 +149,10 @@ class PrefetchTest : public ::testing::Test {
     g_hold_open_name.clear();
     g_held_open = false;
     g_released_by_pause = false;
+    g_wait_for_hold = false;
   }
   ~PrefetchTest() override {
+    RestoreFileSystemCalls();
     SetPrefetchObserverForTesting(nullptr);
     SetPrefetchModeForTesting(PrefetchMode::kWhenWaiting);
   }
@@ -320,20 +333,50 @@ TEST_F(PrefetchTest, ReadersStayAheadOfTheWalkWithinAThousandEntries) {
   for (const auto& [name, count] : times) EXPECT_EQ(count, 1) << name;
 }
 
-TEST_F(PrefetchTest, MarkedFileWhoseHardLinkIsOpenAheadStillGetsItsHold) {
+// Before the rewrite's first write: the readers go as far as they can while the file is held.
+std::atomic<bool> g_wrote{false};
+ssize_t WriteOnceReadersAreIdle(int fd, const void* buffer, size_t size, off_t offset) {
+  if (!g_wrote.exchange(true)) {
+    EXPECT_TRUE(WaitUntil(ReadersIdle));
+  }
+  return pwrite(fd, buffer, size, offset);
+}
+
+TEST_F(PrefetchTest, FileWithHardLinksAheadGetsItsHoldAndIsNotOpenedWhileHeld) {
+  // One file, first in the walk under the name it is listed first by, and further names for it
+  // after that one: one beside it, more in a folder.
   const std::string root = dir_.Join("links");
-  const std::string first = WriteListedFirst(root, kMark + "linked text");
   const std::string second = root + "/second-name";
-  ASSERT_EQ(link((root + "/" + first).c_str(), second.c_str()), 0);
-  // A reader opens the second name while the first one's question is open, and keeps it open.
+  WriteFileBytes(second, kMark + "linked text");
+  ASSERT_EQ(mkdir((root + "/more").c_str(), 0700), 0);
+  for (int i = 0; i < 20; ++i) {
+    const std::string more = root + "/more/link" + std::to_string(i);
+    ASSERT_EQ(link(second.c_str(), more.c_str()), 0);
+  }
+  MakeListedFirst(root, [&second](const std::string& path) {
+    ASSERT_EQ(link(second.c_str(), path.c_str()), 0);
+  });
+  // A reader opens the second name while the first one's question is open, and keeps it open
+  // until the rewrite asks for its hold; the folder of further names is listed only then, and
+  // the rewrite waits for the readers to have done all they can before it writes.
   g_hold_open_name = "second-name";
+  g_wait_for_hold = true;
+  g_wrote = false;
+  ActiveFileSystemCalls().pwrite = WriteOnceReadersAreIdle;
   script_.Answer(
       {Meanwhile([] { EXPECT_TRUE(WaitUntil([] { return g_held_open.load(); })); }), Press(IDOK)});
   EXPECT_EQ(Run(kEnumFiles | kShowInfo | kDelete, root), 0);
+  RestoreFileSystemCalls();
   EXPECT_TRUE(g_held_open);
   EXPECT_TRUE(g_released_by_pause);
+  EXPECT_TRUE(g_wrote);
   EXPECT_TRUE(script_.messages().empty()) << script_.messages().front().text;
   EXPECT_EQ(ReadFileBytes(second), "linked text");
+  // The folder of further names was listed, and none of them opened: the file was held.
+  std::vector<std::string> names;
+  for (const Opened& entry : OpenedSoFar()) names.push_back(entry.name);
+  EXPECT_NE(std::find(names.begin(), names.end(), "more"), names.end());
+  for (const std::string& name : names) EXPECT_NE(name.compare(0, 4, "link"), 0) << name;
 }
 
 TEST_F(PrefetchTest, WalkWithReadersRemovesEachMarkOnceAcrossHardLinksAndLargeFiles) {
