@@ -7,9 +7,9 @@
 // What they never do: open anything but a regular file or a folder (the listing's type says
 // which; a file is first opened only as a path, checked, and then opened for reading as that
 // very file), follow a link, write, change an access time (readahead does not touch it, and a
-// folder is listed with O_NOATIME or not at all), open an entry the walk has reached, or run
-// while a file is held for a rewrite. They take the ending signals never, so that those reach
-// the walk's thread, which holds them back while a file is being rewritten.
+// folder is listed with O_NOATIME or not at all), take up an entry the walk has reached, or have
+// a file open while it is held for a rewrite. They never take the ending signals, so that those
+// reach the walk's thread, which holds them back while a file is being rewritten.
 
 #include "prefetch.h"
 
@@ -108,6 +108,7 @@ Readers::~Readers() {
 }
 
 // Folders the readers may hold open at once: a few dozen, and far fewer than the walk may use.
+// Where a process may have few descriptors, the walk may need every one: no readers at all.
 int FolderBudget() {
   static const int budget = [] {
     struct rlimit limit;
