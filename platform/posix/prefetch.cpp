@@ -234,6 +234,7 @@ void Stop() {
   r.threads.clear();
   std::lock_guard<std::mutex> lock(r.mutex);
   r.plan.Clear();
+  r.held.clear();
   r.stopping = false;
   r.started = 0;
   r.running = false;
@@ -352,6 +353,9 @@ void PrefetchClosed(const void* listing, bool last) {
 }
 
 void PrefetchHoldFile(int fd) {
+  // Without readers nobody has the file open, and none start before the hold ends: they start
+  // with a listing, and no listing is read while a file is held.
+  if (!g_readers.running) return;
   struct stat status;
   if (fstat(fd, &status) != 0) return;
   const FileIdentity file = {status.st_dev, status.st_ino};
@@ -365,6 +369,7 @@ void PrefetchHoldFile(int fd) {
 
 void PrefetchResume() {
   Readers& r = g_readers;
+  if (!r.running) return;
   std::lock_guard<std::mutex> lock(r.mutex);
   r.held.clear();
 }
