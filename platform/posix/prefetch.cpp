@@ -78,7 +78,8 @@ struct Readers {
   WalkPlan plan;
   int started = 0;  // threads, as the readers and the tests may see it
   int waiting = 0;
-  bool full = false;  // the readers wait for the walk to catch up
+  bool full = false;     // the readers wait for the walk to catch up
+  bool stalled = false;  // a reader found nothing to do, and nothing was handed out since
   int in_flight = 0;
   std::vector<FileIdentity> reading;  // the files readers have open now
   std::vector<FileIdentity> held;     // the files held for a rewrite
@@ -140,6 +141,7 @@ void ListFolder(const ReaderTask& task, std::vector<char>* buffer) {
   }
   if (g_readers.plan.Attach(task.in.get(), task.index, std::move(listed)) &&
       g_readers.waiting > 0) {
+    g_readers.stalled = false;
     g_readers.work.notify_all();
   }
 }
@@ -164,6 +166,7 @@ void* ReaderMain(void*) {
     ReaderTask task;
     while (!r.stopping && (r.resting || !r.plan.Next(&task))) {
       if (r.plan.ahead() >= posix::kAhead) r.full = true;
+      r.stalled = true;
       ++r.waiting;
       r.work.wait(lock);
       --r.waiting;
@@ -321,6 +324,7 @@ void PrefetchListed(const void* listing, int folder, const std::vector<char>& na
     std::lock_guard<std::mutex> lock(r.mutex);
     r.plan.Listed(listing, status.st_dev, status.st_ino, std::move(planned), std::move(held));
     wake = r.waiting > 0;
+    if (wake) r.stalled = false;
   }
   if (wake) r.work.notify_all();
 }
@@ -335,6 +339,7 @@ void PrefetchReached(const void* listing, std::size_t index) {
     // of that way, not at every entry.
     if (r.plan.Reached(listing, index) && r.full && r.plan.ahead() <= kWakeAhead) {
       r.full = false;
+      r.stalled = false;
       wake = true;
     }
   }
@@ -384,6 +389,7 @@ void SetPrefetchModeForTesting(PrefetchMode mode) {
 PrefetchState PrefetchStateForTesting() {
   Readers& r = g_readers;
   std::lock_guard<std::mutex> lock(r.mutex);
-  return {r.started,        r.waiting, r.in_flight, r.plan.ahead(), static_cast<int>(r.held.size()),
+  const bool idle = r.stalled && r.in_flight == 0 && r.waiting == r.started;
+  return {r.started,        idle, r.in_flight, r.plan.ahead(), static_cast<int>(r.held.size()),
           HeldFolderCount()};
 }

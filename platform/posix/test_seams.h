@@ -51,7 +51,7 @@ void SetPrefetchObserverForTesting(PrefetchObserver observer);
 /// What the readers are doing now.
 struct PrefetchState {
   int readers;        // threads started and not yet joined
-  int waiting;        // of them, waiting for something to do
+  bool idle;          // all of them wait, and have nothing to do until the walk goes on
   int in_flight;      // entries being opened and read
   std::size_t ahead;  // entries handed out that the walk has not reached
   int pauses;         // files held for a rewrite, which they do not open

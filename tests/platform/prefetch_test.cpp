@@ -45,10 +45,10 @@ bool WaitUntil(const std::function<bool()>& done) {
   return true;
 }
 
-// Every reader waits for something to do and nothing is in flight.
+// The readers have done all they may until the walk goes on.
 bool ReadersIdle() {
   const PrefetchState state = PrefetchStateForTesting();
-  return state.readers > 0 && state.waiting == state.readers && state.in_flight == 0;
+  return state.readers > 0 && state.idle;
 }
 
 // What the readers opened, in order, with what each open gave.
