@@ -46,6 +46,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
   if (pattern == nullptr || (std::strcmp(pattern, "*.*") != 0 && std::strcmp(pattern, "*") != 0)) {
     return INVALID_HANDLE_VALUE;
   }
+  PrefetchListing();
   DIR* folder = opendir(".");
   if (folder == nullptr) return INVALID_HANDLE_VALUE;
   PosixListing* listing = new PosixListing{{}, {}, 0, 0};

@@ -93,7 +93,8 @@ struct Readers {
   bool running = false;  // threads started and not yet joined
   bool engaged = false;  // the walk was seen to wait for the disk
   bool checked = false;
-  long blocks_seen = 0;
+  bool measuring = false;  // this listing is read between two looks at the blocks read
+  long blocks_before = 0;
   struct timespec last_check = {};
   PrefetchMode mode = PrefetchMode::kWhenWaiting;
 };
@@ -247,23 +248,36 @@ long Nanoseconds(const struct timespec& a, const struct timespec& b) {
   return (b.tv_sec - a.tv_sec) * 1000000000L + (b.tv_nsec - a.tv_nsec);
 }
 
-// True once the walk's thread has read from the disk: then its opens and reads wait for it.
-// Asked at most every kCheckEvery, so that a walk in memory pays one clock read a listing.
+// Whether the walk waits for the disk is asked of a listing: now and then (at most every
+// kCheckEvery, so that a walk in memory pays one clock read a listing), the blocks the walk's
+// thread read from storage (ru_inblock; the page cache answers the rest) are looked at before
+// and after a listing is read. Other reads are no sign: rewriting a file may read the file
+// system's own blocks whatever is in memory.
+void MeasureListing() {
+  Readers& r = g_readers;
+  r.measuring = false;
+  if (r.mode != PrefetchMode::kWhenWaiting || r.engaged) return;
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  if (r.checked && Nanoseconds(r.last_check, now) < kCheckEvery) return;
+  r.checked = true;
+  r.last_check = now;
+  struct rusage usage;
+  if (getrusage(RUSAGE_THREAD, &usage) != 0) return;
+  r.blocks_before = usage.ru_inblock;
+  r.measuring = true;
+}
+
 bool WalkWaitsForTheDisk() {
   Readers& r = g_readers;
   if (r.mode == PrefetchMode::kNever) return false;
   if (r.mode == PrefetchMode::kAlways) r.engaged = true;
-  if (r.engaged) return true;
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  if (r.checked && Nanoseconds(r.last_check, now) < kCheckEvery) return false;
-  r.checked = true;
-  r.last_check = now;
-  // ru_inblock: the blocks this thread had read from storage; the page cache answers the rest.
+  if (r.engaged || !r.measuring) return r.engaged;
+  r.measuring = false;
   struct rusage usage;
-  if (getrusage(RUSAGE_THREAD, &usage) != 0) return false;
-  if (usage.ru_inblock > r.blocks_seen) r.engaged = true;
-  r.blocks_seen = usage.ru_inblock;
+  if (getrusage(RUSAGE_THREAD, &usage) == 0 && usage.ru_inblock > r.blocks_before) {
+    r.engaged = true;
+  }
   return r.engaged;
 }
 
@@ -293,6 +307,8 @@ void EndFileRead(dev_t device, ino_t inode) {
 
 }  // namespace posix
 
+void PrefetchListing() { MeasureListing(); }
+
 void PrefetchListed(const void* listing, int folder, const std::vector<char>& names,
                     const std::vector<unsigned char>& types) {
   Readers& r = g_readers;
@@ -305,8 +321,6 @@ void PrefetchListed(const void* listing, int folder, const std::vector<char>& na
       r.resting = false;
       r.tasks_in_memory = 0;
       r.engaged = false;
-      struct rusage usage;
-      if (getrusage(RUSAGE_THREAD, &usage) == 0) r.blocks_seen = usage.ru_inblock;
     }
   }
   if (types.empty() || !WalkWaitsForTheDisk() || !Start()) return;
@@ -384,6 +398,7 @@ void SetPrefetchModeForTesting(PrefetchMode mode) {
   r.mode = mode;
   r.engaged = false;
   r.checked = false;
+  r.measuring = false;
 }
 
 PrefetchState PrefetchStateForTesting() {

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <vector>
 
+/// A listing of the current folder is about to be read.
+void PrefetchListing();
 /// A listing of the current folder was read whole: folder is its descriptor, still open; names
 /// holds the entries' names, each terminated, in the listing's order, and types their d_type.
 /// The walk has taken the first entry. When the walk is seen to wait for the disk (or always,
