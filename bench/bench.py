@@ -5,6 +5,8 @@ Three passes, each tool run in turn, run by run, in an order that rotates from r
   detection  a tree in which no file has a mark: every tool only looks;
   removal    the same tree with marks, put back before every run;
   one file   one file of 1 GiB (--big-size) that begins with the UTF-8 mark, put back each run.
+As root, detection and removal are run once more cold: every cache (pages, dentries, inodes)
+dropped before each run, so that each tool waits for the disk as on a tree not read for a while.
 The trees are made once (bench/make_tree.py) and kept in the work folder for later runs. To put
 a tree back, the files whose size or modification time changed are copied back over themselves,
 in place. The mark-free tree is not put back between runs: no tool changes its bytes (checked
@@ -28,9 +30,9 @@ import subprocess
 import sys
 
 import profile_velmora
-from harness import (BENCH, KIB, MIB, SCHEMES, count_folders, file_digest, hash_tree,
-                     inodes_of, log, make_trees, read_manifest, restore, run_timed, scheme_of,
-                     snapshot, tool_environment, working_copy)
+from harness import (BENCH, KIB, MIB, SCHEMES, can_drop_caches, count_folders, drop_caches,
+                     file_digest, hash_tree, inodes_of, log, make_trees, read_manifest, restore,
+                     run_timed, scheme_of, snapshot, tool_environment, working_copy)
 
 SCHEME_NAMES = {"utf8": "UTF-8", "utf16le": "UTF-16LE", "utf16be": "UTF-16BE",
                 "utf32le": "UTF-32LE", "utf32be": "UTF-32BE"}
@@ -56,9 +58,16 @@ def make_tools(args, bin_dir):
         return ('if [ -d "$1" ]; then find "$1" -type f -print0 | %s; '
                 'else printf "%%s\\0" "$1" | %s; fi' % (tail, tail))
 
+    def program(path):
+        return lambda root: [path, root]
+
+    others = [Tool("velmora-" + name, program(os.path.join(bin_dir, "velmora-%s-app" % name,
+                                                           "velmora")), all_marks, False)
+              for name, _ in args.also]
     return [
         Tool("velmora", lambda root: [velmora, root], all_marks, False),
         Tool("limit", lambda root: [limit, root], all_marks, False),
+    ] + others + [
         Tool("python", lambda root: [sys.executable, os.path.join(BENCH, "strip_marks.py"), root],
              all_marks, False),
         Tool("dos2unix",
@@ -86,12 +95,14 @@ def compare(state, reference, kinds, handles):
     return handled, unhandled
 
 
-def run_pass(name, tools, runs, pristine, work, relatives, run_root, logs, fresh=True):
+def run_pass(name, tools, runs, pristine, work, relatives, run_root, logs, fresh=True,
+             cold=False, cpus=None):
     """Runs every tool its number of times, on a fresh copy each time unless fresh is False
     (a tree that no tool changes: then it is only written to disk before each run). The tree
     is hashed after the first run of each tool. Gives per tool the list of run figures, the
     digests after its first run and the number of files it replaced by new ones. runs gives
-    the number of runs: (of the limit, Velmora and the Python peer, of the slow peers)."""
+    the number of runs: (of the limit, Velmora and the Python peer, of the slow peers). cold:
+    every cache is dropped before each run. cpus: the CPUs the tools may run on."""
     count = {tool.name: runs[1] if tool.peer else runs[0] for tool in tools}
     reference = snapshot(pristine, relatives)
     if not os.path.isdir(work):
@@ -114,8 +125,10 @@ def run_pass(name, tools, runs, pristine, work, relatives, run_root, logs, fresh
                 os.sync()
                 copied = 0
             inodes = inodes_of(work, relatives)
+            if cold:
+                drop_caches()
             figures = run_timed(tool.command(run_root), os.path.join(logs, "%s-%s.log" % (
-                name, tool.name)))
+                name, tool.name)), cpus)
             with open(os.path.join(logs, "%s-%s.log" % (name, tool.name)), "rb") as output:
                 figures["output_lines"] = output.read().count(b"\n")
             results[tool.name].append(figures)
@@ -227,8 +240,16 @@ def table_rows(tools, pass_name, results, notes, strace, files, big_size):
     return rows
 
 
-def goal_lines(tools, detection, removal, big, big_label, big_size, largest_marked):
-    """Velmora's goals: ahead of every peer, near the limit, memory bounded by what it rewrites."""
+def paired_ratio(results, name):
+    """The median of the ratios of name's runs to the limit's, run by run: the tools alternate,
+    so each pair ran under the same load."""
+    pairs = zip(results[name], results["limit"])
+    return statistics.median(run["wall"] / limit["wall"] for run, limit in pairs)
+
+
+def goal_lines(tools, detection, removal, big, big_label, big_size, largest_marked, cold):
+    """Velmora's goals: ahead of every peer, near the limit (cold: well below the one-thread
+    limit), memory bounded by what it rewrites."""
     def wall(results, name):
         return median(results[name], "wall")
 
@@ -236,12 +257,12 @@ def goal_lines(tools, detection, removal, big, big_label, big_size, largest_mark
         return max(run["peak_kib"] for run in results["velmora"]) * KIB
 
     lines = []
-    for pass_name, results, bound in (("detection", detection, 1.5), ("removal", removal, 1.3)):
-        ratio = wall(results, "velmora") / wall(results, "limit")
-        lines.append("- %s: Velmora %.2fx the limit (goal <= %.1fx): %s" % (
-            pass_name, ratio, bound, "met" if ratio <= bound else "NOT met"))
+    for pass_name, results, bound in (("detection", detection, 1.2), ("removal", removal, 1.2)):
+        ratio = paired_ratio(results, "velmora")
+        lines.append("- %s: Velmora %.2fx the limit, median of paired ratios (goal <= %.1fx): "
+                     "%s" % (pass_name, ratio, bound, "met" if ratio <= bound else "NOT met"))
         for tool in tools:
-            if tool.name in ("velmora", "limit"):
+            if tool.name in ("velmora", "limit") or tool.name.startswith("velmora-"):
                 continue
             ahead = wall(results, "velmora") < wall(results, tool.name)
             lines.append("- %s: ahead of %s: %s (%.3f s vs %.3f s)" % (
@@ -254,22 +275,41 @@ def goal_lines(tools, detection, removal, big, big_label, big_size, largest_mark
                      "8 MiB): %s" % (pass_name, peak(results) / MIB, rewritten / MIB,
                                      "met" if peak(results) <= bound else "NOT met"))
     if big:
-        ratio = wall(big, "velmora") / wall(big, "limit")
-        bound = big_size + 8 * MIB
-        lines.append("- %s: Velmora %.2fx the limit (goal <= 1.5x): %s; peak %.1f MiB (goal "
-                     "<= %.1f MiB): %s" % (big_label, ratio, "met" if ratio <= 1.5 else "NOT met",
-                                           peak(big) / MIB, bound / MIB,
-                                           "met" if peak(big) <= bound else "NOT met"))
+        ratio = paired_ratio(big, "velmora")
+        bound = 16 * MIB
+        lines.append("- %s: Velmora %.2fx the limit, median of paired ratios (goal <= 1.1x): "
+                     "%s; peak %.1f MiB (goal <= %.1f MiB): %s" % (
+                         big_label, ratio, "met" if ratio <= 1.1 else "NOT met",
+                         peak(big) / MIB, bound / MIB, "met" if peak(big) <= bound else "NOT met"))
+    if cold:
+        for pass_name, results in cold:
+            ratio = paired_ratio(results, "velmora")
+            goal = " (goal <= 0.5x): %s" % ("met" if ratio <= 0.5 else "NOT met") \
+                if pass_name.startswith("detection") else ""
+            lines.append("- %s: Velmora %.2fx the one-thread limit, median of paired ratios%s" % (
+                pass_name, ratio, goal))
+    for tool in tools:
+        if tool.name.startswith("velmora-"):
+            for pass_name, results in [("detection", detection), ("removal", removal)] + (
+                    cold or []):
+                lines.append("- %s: %s %.3f s against velmora %.3f s (median of paired ratios "
+                             "%.3f)" % (pass_name, tool.name, wall(results, tool.name),
+                                        wall(results, "velmora"),
+                                        statistics.median(a["wall"] / b["wall"] for a, b in zip(
+                                            results[tool.name], results["velmora"]))))
     return lines
 
 
-def prepare_programs(velmora, bin_dir):
-    """A copy of Velmora in a folder of its own with its settings beside it, and the limit."""
-    app = os.path.join(bin_dir, "velmora-app")
-    os.makedirs(app)
-    shutil.copy2(velmora, os.path.join(app, "velmora"))
-    with open(os.path.join(app, "_setting.ini"), "w") as settings:
-        settings.write(SETTINGS)
+def prepare_programs(velmora, bin_dir, also=()):
+    """A copy of Velmora in a folder of its own with its settings beside it (and of each other
+    build to compare it with), and the limit."""
+    for folder, executable in [("velmora-app", velmora)] + [
+            ("velmora-%s-app" % name, path) for name, path in also]:
+        app = os.path.join(bin_dir, folder)
+        os.makedirs(app)
+        shutil.copy2(executable, os.path.join(app, "velmora"))
+        with open(os.path.join(app, "_setting.ini"), "w") as settings:
+            settings.write(SETTINGS)
     log("building the limit")
     subprocess.run(["g++", "-std=c++17", "-O2", "-Wall", "-Wextra", "-o",
                     os.path.join(bin_dir, "limit"), os.path.join(BENCH, "limit.cpp")], check=True)
@@ -296,6 +336,13 @@ def parse_arguments():
                         help="size of the one large file; 0 leaves that pass out")
     parser.add_argument("--seed", type=int, default=20240601)
     parser.add_argument("--only", help="comma-separated tools to run (velmora and limit always)")
+    parser.add_argument("--cold-runs", type=int, default=3,
+                        help="runs of Velmora, the limit and Python in each cold pass (dos2unix "
+                             "and sed: --peer-runs at most); 0 leaves the cold passes out")
+    parser.add_argument("--also", action="append", default=[], metavar="NAME=PATH",
+                        help="another Velmora executable, timed beside it as velmora-NAME")
+    parser.add_argument("--cpus", help="the CPUs every timed tool may run on (taskset -c), "
+                                       "for example 0 for one core")
     parser.add_argument("--profile", action="store_true",
                         help="instead of the table: strace -c and perf on Velmora's passes, and "
                              "the full call trace of Velmora and the limit on a 10-file tree")
@@ -306,6 +353,13 @@ def parse_arguments():
     args.velmora = os.path.abspath(args.velmora)
     if not os.access(args.velmora, os.X_OK):
         parser.error("no Velmora executable at %s" % args.velmora)
+    also = []
+    for item in args.also:
+        name, _, path = item.partition("=")
+        if not name or not path or not os.access(path, os.X_OK):
+            parser.error("--also wants NAME=PATH of an executable: %s" % item)
+        also.append((name, os.path.abspath(path)))
+    args.also = also
     return args
 
 
@@ -326,13 +380,14 @@ def main():
     for folder in (bin_dir, logs, strace_dir):
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
-    prepare_programs(args.velmora, bin_dir)
+    prepare_programs(args.velmora, bin_dir, args.also)
     if args.profile:
         return profile_velmora.profile(args, work, bin_dir)
 
     tools = make_tools(args, bin_dir)
     if args.only:
-        wanted = set(args.only.split(",")) | {"velmora", "limit"}
+        wanted = set(args.only.split(",")) | {"velmora", "limit"} | {
+            "velmora-" + name for name, _ in args.also}
         tools = [tool for tool in tools if tool.name in wanted]
     trees = make_trees(args, work)
     full = trees["full"]
@@ -350,12 +405,13 @@ def main():
     clean_digests = hash_tree(clean, relatives)
     work_clean = os.path.join(run_dir, "clean")
     detection = run_pass("detection", tools, runs, clean, work_clean, relatives, work_clean,
-                         logs, fresh=False)
+                         logs, fresh=False, cpus=args.cpus)
 
     log("removal pass on %d files" % files)
     marked = os.path.join(full, "marked")
     work_marked = os.path.join(run_dir, "marked")
-    removal = run_pass("removal", tools, runs, marked, work_marked, relatives, work_marked, logs)
+    removal = run_pass("removal", tools, runs, marked, work_marked, relatives, work_marked, logs,
+                       cpus=args.cpus)
 
     big = None
     big_label = ("%d GiB file" % (args.big_size >> 30) if args.big_size % (1 << 30) == 0
@@ -367,10 +423,30 @@ def main():
         big_reference = {"big.txt": file_digest(os.path.join(one, "big.txt"), 3)}
         big = run_pass("one-file", tools, (args.big_runs, min(args.peer_runs, args.big_runs)),
                        one, os.path.join(run_dir, "one"), ["big.txt"],
-                       os.path.join(run_dir, "one", "big.txt"), logs)
+                       os.path.join(run_dir, "one", "big.txt"), logs, cpus=args.cpus)
 
     log("system calls per file on %d files" % args.strace_files)
     strace = strace_pass(tools, trees["small"], run_dir, strace_dir, args.strace_files)
+
+    # Cold: what a tree costs when nothing of it is in memory. After the system calls are
+    # counted, so that those runs find the programs in memory as the warm passes do.
+    cold = []
+    cold_note = None
+    if args.cold_runs <= 0:
+        cold_note = "cold passes left out (--cold-runs 0)"
+    elif not can_drop_caches():
+        cold_note = "cold passes skipped: dropping the caches needs root (/proc/sys/vm/drop_caches)"
+        log(cold_note)
+    else:
+        cold_counts = (args.cold_runs, min(args.peer_runs, args.cold_runs))
+        log("cold detection pass on %d files" % files)
+        cold.append(("detection, cold", run_pass(
+            "detection-cold", tools, cold_counts, clean, work_clean, relatives, work_clean, logs,
+            fresh=False, cold=True, cpus=args.cpus)))
+        log("cold removal pass on %d files" % files)
+        cold.append(("removal, cold", run_pass(
+            "removal-cold", tools, cold_counts, marked, work_marked, relatives, work_marked, logs,
+            cold=True, cpus=args.cpus)))
 
     table = ["| tool | pass | median wall s (min-max) | x limit | files/s | syscalls/file | "
              "peak MiB | user / sys s | bytes left vs Velmora; in place |",
@@ -385,8 +461,15 @@ def main():
         table += table_rows(tools, big_label, big[0],
                             notes_for(tools, *big, big_reference, {"big.txt": "utf8"}, True),
                             strace, 0, args.big_size)
+    for pass_name, outcome in cold:
+        reference = clean_digests if pass_name.startswith("detection") else expected
+        table += table_rows(tools, pass_name, outcome[0],
+                            notes_for(tools, *outcome, reference, kinds,
+                                      not pass_name.startswith("detection")), {}, files,
+                            args.big_size)
     goals = goal_lines(tools, detection[0], removal[0], big[0] if big else None, big_label,
-                       args.big_size, largest_marked)
+                       args.big_size, largest_marked,
+                       [(pass_name, outcome[0]) for pass_name, outcome in cold])
 
     header = [
         "# Velmora against peers and the limit",
@@ -396,9 +479,12 @@ def main():
         "run; page cache warm; everything written to disk before each run; removal: the tree "
         "put back before each run; detection: the mark-free tree, which no tool changes "
         "(checked), is not copied again. syscalls/file: `strace -f -c` on a %d-file tree. "
-        "peak: the largest process's maximum resident set." % (
+        "peak: the largest process's maximum resident set. %s%s" % (
             files, count_folders(marked), sum(e[2] for e in entries) / MIB, args.seed,
-            largest_marked / MIB, args.runs, args.big_runs, args.peer_runs, args.strace_files),
+            largest_marked / MIB, args.runs, args.big_runs, args.peer_runs, args.strace_files,
+            "Cold passes: every cache dropped before each run, median of %d runs. " % (
+                args.cold_runs) if cold else (cold_note + ". " if cold_note else ""),
+            "Every tool runs on CPUs %s only." % args.cpus if args.cpus else ""),
         "",
     ]
     text = "\n".join(header + table + ["", "Goals:", ""] + goals) + "\n"
@@ -406,8 +492,9 @@ def main():
     with open(os.path.join(work, "results.md"), "w") as out:
         out.write(text)
     report = {"files": files, "largest_marked": largest_marked,
-              "passes": {"detection": detection[0], "removal": removal[0],
-                         big_label: big[0] if big else None},
+              "passes": dict([("detection", detection[0]), ("removal", removal[0]),
+                              (big_label, big[0] if big else None)] + [
+                                  (pass_name, outcome[0]) for pass_name, outcome in cold]),
               "strace": {"%s/%s" % key: value for key, value in strace.items()}}
     with open(os.path.join(work, "results.json"), "w") as out:
         json.dump(report, out, indent=1)

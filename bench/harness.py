@@ -29,16 +29,34 @@ def tool_environment():
     return env
 
 
-def run_timed(argv, log_path):
+DROP_CACHES = "/proc/sys/vm/drop_caches"
+
+
+def can_drop_caches():
+    """Whether every cache can be dropped: as root, where the kernel offers it."""
+    return os.geteuid() == 0 and os.access(DROP_CACHES, os.W_OK)
+
+
+def drop_caches():
+    """Writes everything to disk, then drops the page cache, the dentries and the inodes, so
+    that the next run finds nothing of any tree in memory."""
+    os.sync()
+    with open(DROP_CACHES, "w") as control:
+        control.write("3\n")
+
+
+def run_timed(argv, log_path, cpus=None):
     """Runs argv in a session of its own (no controlling terminal), standard input /dev/null.
     Gives wall seconds, user and system seconds, peak resident KiB of its largest process, and
-    the exit code."""
+    the exit code. cpus: the CPUs it may run on (taskset -c), all when None."""
     # The peak comes from GNU time rather than from this process's own wait: a child forked
     # from Python starts with Python's resident set, and the kernel counts it in the child's
     # peak even after the exec.
     peak_path = log_path + ".peak"
     # As root, the timed tool runs ahead of other work on the machine.
     priority = ["nice", "-n", "-10"] if os.geteuid() == 0 else []
+    if cpus:
+        priority += ["taskset", "-c", cpus]
     with open(log_path, "ab") as output:
         started = time.perf_counter()
         command = priority + ["/usr/bin/time", "-f", "%M", "-o", peak_path] + argv

@@ -12,6 +12,8 @@
 
 #include <cerrno>
 
+#include "prefetch.h"
+
 namespace {
 
 // A signal that would end the process in the middle of a rewrite.
@@ -58,6 +60,8 @@ void HoldEndingSignals(FileHold* hold) {
 bool TakeFile(int fd) {
   CatchLeaseBreakSignal();
   g_asked_for = 0;
+  // No folder reader has the file open when the lease is asked for, nor opens it meanwhile.
+  PrefetchHoldFile(fd);
   if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) return true;
   // EAGAIN: another descriptor of the file is open. EACCES: not ours, and no CAP_LEASE. EINVAL:
   // leases are not offered here (the file system, or fs.leases-enable = 0).
@@ -67,6 +71,7 @@ bool TakeFile(int fd) {
 void ReleaseHeldSignals(FileHold* hold) {
   if (!hold->active) return;
   hold->active = false;
+  PrefetchResume();
   sigprocmask(SIG_SETMASK, &hold->saved_mask, nullptr);
 }
 

@@ -10,6 +10,7 @@
 
 #include "paths.h"
 #include "platform_api.h"
+#include "prefetch.h"
 #include "test_seams.h"
 
 namespace {
@@ -71,6 +72,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
   if (pattern == nullptr || (std::strcmp(pattern, "*.*") != 0 && std::strcmp(pattern, "*") != 0)) {
     return INVALID_HANDLE_VALUE;
   }
+  PrefetchListing();
   DIR* folder = opendir(".");
   if (folder == nullptr) return INVALID_HANDLE_VALUE;
   PosixListing* listing = new PosixListing{{}, {}, {}, 0, 0};
@@ -84,6 +86,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
     errno = 0;
   }
   const bool complete = errno == 0;
+  if (complete) PrefetchListed(listing, dirfd(folder), listing->names, listing->types);
   closedir(folder);
   if (!complete || listing->types.empty()) {
     delete listing;
@@ -97,13 +100,15 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
 BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA* data) {
   PosixListing* listing = static_cast<PosixListing*>(handle);
   if (listing == nullptr || listing->next_type >= listing->types.size()) return FALSE;
+  PrefetchReached(listing, listing->next_type);
   FillFindData(listing, data);
   return TRUE;
 }
 
 BOOL FindClose(HANDLE handle) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return FALSE;
-  delete static_cast<PosixListing*>(handle);
   --g_open_listings;
+  PrefetchClosed(handle, g_open_listings == 0);
+  delete static_cast<PosixListing*>(handle);
   return TRUE;
 }

@@ -4,6 +4,7 @@
 // layer's own files that implement them include it; the core and the process's start
 // (posix_layer.h) do not.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <cstddef>
 
@@ -38,3 +39,22 @@ void SetStartPathForTesting(const char* path);
 
 /// Forgets the remembered current directory, so that the next use asks the system again.
 void ForgetCurrentDirectory();
+
+/// When the folder readers (prefetch.cpp) run: once the walk is seen to wait for the disk, as
+/// in the program; in every walk; or never. Setting it forgets what was seen.
+enum class PrefetchMode { kWhenWaiting, kAlways, kNever };
+void SetPrefetchModeForTesting(PrefetchMode mode);
+/// Called on a reader's thread with each entry it has opened, before it reads or lists it and
+/// closes it again: the entry's name and what fstat says of the open descriptor. Null: none.
+typedef void (*PrefetchObserver)(const char* name, const struct stat& opened);
+void SetPrefetchObserverForTesting(PrefetchObserver observer);
+/// What the readers are doing now.
+struct PrefetchState {
+  int readers;        // threads started and not yet joined
+  bool idle;          // all of them wait, and have nothing to do until the walk goes on
+  int in_flight;      // entries being opened and read
+  std::size_t ahead;  // entries handed out that the walk has not reached
+  int pauses;         // files held for a rewrite, which they do not open
+  int held_folders;   // folders they hold open
+};
+PrefetchState PrefetchStateForTesting();
