@@ -22,6 +22,14 @@ LastRegularFile g_last_regular = {};
 struct stat g_current_status;
 bool g_current_status_known = false;
 std::vector<EnteredFolder> g_entered;
+int g_kept_folder = -1;
+std::string g_kept_folder_path;
+
+void DropKeptFolder() {
+  if (g_kept_folder >= 0) close(g_kept_folder);
+  g_kept_folder = -1;
+  g_kept_folder_path.clear();
+}
 
 FileSystemCalls& SystemCalls() {
   static FileSystemCalls calls = {SystemOpen, pread, pwrite, ftruncate, close};
@@ -40,6 +48,7 @@ FileSystemCalls& ActiveFileSystemCalls() { return SystemCalls(); }
 void RestoreFileSystemCalls() { SystemCalls() = {SystemOpen, pread, pwrite, ftruncate, close}; }
 
 void ForgetCurrentDirectory() {
+  posix::DropKeptFolder();
   g_current_known = false;
   g_current_status_known = false;
   g_entered.clear();

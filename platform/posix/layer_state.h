@@ -42,6 +42,14 @@ struct EnteredFolder {
 };
 extern std::vector<EnteredFolder> g_entered;
 
+/// The folder that SetCurrentDirectoryA entered last, kept open for reading so that the listing
+/// that follows needs no open of its own: -1 when none is kept. It is the current directory
+/// while g_kept_folder_path is g_current_directory and the current directory is known.
+extern int g_kept_folder;
+extern std::string g_kept_folder_path;
+/// Closes the kept folder, if any.
+void DropKeptFolder();
+
 /// The system calls in use behind the file calls: the system's own unless a test replaced them.
 FileSystemCalls& SystemCalls();
 

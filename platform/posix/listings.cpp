@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -73,21 +74,30 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
     return INVALID_HANDLE_VALUE;
   }
   PrefetchListing();
-  DIR* folder = opendir(".");
-  if (folder == nullptr) return INVALID_HANDLE_VALUE;
+  // The folder that was just entered is listed through the descriptor that entered it.
+  const int folder = posix::OpenCurrentFolderForListing();
+  if (folder < 0) return INVALID_HANDLE_VALUE;
   PosixListing* listing = new PosixListing{{}, {}, {}, 0, 0};
-  errno = 0;
-  while (const struct dirent* entry = readdir(folder)) {
-    const std::size_t length = std::strlen(entry->d_name);
-    listing->names.insert(listing->names.end(), entry->d_name, entry->d_name + length + 1);
-    listing->types.push_back(entry->d_type);
-    listing->attributes.push_back(ListedAttributes(dirfd(folder), entry->d_name, entry->d_type));
-    // A stat that failed set errno; only readdir's own failure ends the listing short.
-    errno = 0;
+  bool complete = true;
+  // getdents64 hands over as many whole records as fit, and 0 at the end of the folder.
+  alignas(struct dirent64) char buffer[32768];
+  for (;;) {
+    const ssize_t got = getdents64(folder, buffer, sizeof buffer);
+    if (got <= 0) {
+      complete = got == 0;
+      break;
+    }
+    for (ssize_t at = 0; at < got;) {
+      const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const std::size_t length = std::strlen(entry->d_name);
+      listing->names.insert(listing->names.end(), entry->d_name, entry->d_name + length + 1);
+      listing->types.push_back(entry->d_type);
+      listing->attributes.push_back(ListedAttributes(folder, entry->d_name, entry->d_type));
+    }
   }
-  const bool complete = errno == 0;
-  if (complete) PrefetchListed(listing, dirfd(folder), listing->names, listing->types);
-  closedir(folder);
+  if (complete) PrefetchListed(listing, folder, listing->names, listing->types);
+  close(folder);
   if (!complete || listing->types.empty()) {
     delete listing;
     return INVALID_HANDLE_VALUE;

@@ -78,7 +78,10 @@ int OpenTrusted(const char* name, int flags, struct stat* status, bool* status_t
     // O_PATH with O_NOFOLLOW opens the link itself.
     link = *status;
     calls.close(direct);
-  } else if (errno != ELOOP || lstat(name, &link) != 0 || !S_ISLNK(link.st_mode)) {
+  } else if ((errno != ELOOP && !(errno == ENOTDIR && (flags & O_DIRECTORY) != 0)) ||
+             lstat(name, &link) != 0 || !S_ISLNK(link.st_mode)) {
+    // Anything but a link: a link met with O_NOFOLLOW fails with ELOOP, or with ENOTDIR when
+    // a folder is asked for.
     return -1;
   }
   const int followed = calls.open(AT_FDCWD, name, flags, 0);
@@ -105,6 +108,17 @@ const char* SystemName(const char* full) {
   const char* name = full + length + 1;
   if (*name == '\0' || std::strchr(name, '/') != nullptr) return full;
   return name;
+}
+
+int OpenCurrentFolderForListing() {
+  if (g_kept_folder >= 0 && g_current_known && g_kept_folder_path == g_current_directory) {
+    const int folder = g_kept_folder;
+    g_kept_folder = -1;
+    g_kept_folder_path.clear();
+    return folder;
+  }
+  DropKeptFolder();
+  return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 DWORD AttributesOf(const struct stat& status) {
@@ -216,6 +230,7 @@ BOOL SetCurrentDirectoryA(LPCSTR path) {
   if (kept > 0 && g_entered[kept - 1].path == full) {
     const EnteredFolder& before = g_entered[kept - 1];
     struct stat status;
+    posix::DropKeptFolder();
     if (chdir(full.c_str()) != 0) return FALSE;
     if (stat(".", &status) != 0 || status.st_dev != before.device ||
         status.st_ino != before.inode) {
@@ -232,12 +247,22 @@ BOOL SetCurrentDirectoryA(LPCSTR path) {
     return TRUE;
   }
 
+  // Opened for reading, the folder is kept for the listing that follows its entry; one that may
+  // be entered but not read (execute permission alone) is opened only to be entered.
   struct stat status;
-  const int folder = OpenTrusted(SystemName(full.c_str()), O_PATH | O_CLOEXEC, &status);
+  posix::DropKeptFolder();
+  const char* name = SystemName(full.c_str());
+  int folder = OpenTrusted(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC, &status);
+  const bool readable = folder >= 0;
+  if (!readable && errno == EACCES) folder = OpenTrusted(name, O_PATH | O_CLOEXEC, &status);
   if (folder < 0) return FALSE;
   const bool entered = S_ISDIR(status.st_mode) && fchdir(folder) == 0;
-  SystemCalls().close(folder);
+  if (!entered || !readable) SystemCalls().close(folder);
   if (!entered) return FALSE;
+  if (readable) {
+    posix::g_kept_folder = folder;
+    posix::g_kept_folder_path = full;
+  }
   g_entered.resize(kept);
   g_entered.push_back({full, status.st_dev, status.st_ino});
   g_current_directory = full;
