@@ -20,6 +20,7 @@
 #include "marks/process_path.h"
 #include "platform/posix/test_seams.h"
 #include "resources/resource.h"
+#include "tests/support/core_run_test.h"
 #include "tests/support/current_folder.h"
 #include "tests/support/marks_and_messages.h"
 #include "tests/support/scoped_temp_dir.h"
@@ -179,7 +180,7 @@ int FaultyClose(int fd) {
   return close(fd);
 }
 
-class DataSafetyTest : public ::testing::Test {
+class DataSafetyTest : public CoreRunTest {
  protected:
   DataSafetyTest() {
     g_fault = Fault();
@@ -201,14 +202,6 @@ class DataSafetyTest : public ::testing::Test {
     g_kill_check = KillCheck();
     RestoreFileSystemCalls();
   }
-
-  ProcessResult Run(Options options, const std::string& path) {
-    return ProcessPath(&options, path.c_str());
-  }
-
-  ScopedTempDir dir_;
-  DialogScript script_;
-  ScopedCurrentFolder current_folder_;
 };
 
 // Empty when the texts are equal; else where they first differ, rather than the texts whole.

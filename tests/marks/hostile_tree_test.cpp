@@ -23,6 +23,7 @@
 #include "marks/process_path.h"
 #include "platform/posix/test_seams.h"
 #include "resources/resource.h"
+#include "tests/support/core_run_test.h"
 #include "tests/support/current_folder.h"
 #include "tests/support/marks_and_messages.h"
 #include "tests/support/scoped_temp_dir.h"
@@ -85,7 +86,7 @@ void RemoveBelow(int fd) {
   }
 }
 
-class HostileTreeTest : public ::testing::Test {
+class HostileTreeTest : public CoreRunTest {
  protected:
   HostileTreeTest() { ActiveFileSystemCalls().open = OpenAfterTheHook; }
   ~HostileTreeTest() override {
@@ -97,14 +98,6 @@ class HostileTreeTest : public ::testing::Test {
       close(root);
     }
   }
-
-  ProcessResult Run(Options options, const std::string& path) {
-    return ProcessPath(&options, path.c_str());
-  }
-
-  ScopedTempDir dir_;
-  DialogScript script_;
-  ScopedCurrentFolder current_folder_;
 };
 
 // Names the system allows and a careless program would not: each is a plain name to us.

@@ -9,6 +9,7 @@
 
 #include "platform/posix/test_seams.h"
 #include "resources/resource.h"
+#include "tests/support/core_run_test.h"
 #include "tests/support/current_folder.h"
 #include "tests/support/marks_and_messages.h"
 #include "tests/support/scoped_temp_dir.h"
@@ -16,18 +17,7 @@
 
 namespace {
 
-class ProcessPathTest : public ::testing::Test {
- protected:
-  ~ProcessPathTest() override { RestoreFileSystemCalls(); }
-
-  ProcessResult Run(Options options, const std::string& path) {
-    return ProcessPath(&options, path.c_str());
-  }
-
-  ScopedTempDir dir_;
-  DialogScript script_;
-  ScopedCurrentFolder current_folder_;
-};
+class ProcessPathTest : public CoreRunTest {};
 
 struct RemovalCase {
   const char* label;

@@ -27,6 +27,7 @@
 #include "marks/process_path.h"
 #include "platform/posix/test_seams.h"
 #include "resources/resource.h"
+#include "tests/support/core_run_test.h"
 #include "tests/support/current_folder.h"
 #include "tests/support/marked_tree.h"
 #include "tests/support/marks_and_messages.h"
@@ -139,7 +140,7 @@ std::string WriteListedFirst(const std::string& folder, const std::string& bytes
                          [&bytes](const std::string& path) { WriteFileBytes(path, bytes); });
 }
 
-class PrefetchTest : public ::testing::Test {
+class PrefetchTest : public CoreRunTest {
  protected:
   PrefetchTest() {
     SetPrefetchModeForTesting(PrefetchMode::kAlways);
@@ -156,14 +157,6 @@ class PrefetchTest : public ::testing::Test {
     SetPrefetchObserverForTesting(nullptr);
     SetPrefetchModeForTesting(PrefetchMode::kWhenWaiting);
   }
-
-  ProcessResult Run(Options options, const std::string& path) {
-    return ProcessPath(&options, path.c_str());
-  }
-
-  ScopedTempDir dir_;
-  DialogScript script_;
-  ScopedCurrentFolder current_folder_;
 };
 
 struct Times {
