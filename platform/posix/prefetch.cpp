@@ -381,8 +381,9 @@ void PrefetchHoldFile(int fd) {
   Readers& r = g_readers;
   std::unique_lock<std::mutex> lock(r.mutex);
   r.held.push_back(file);
-  r.quiet.wait(lock, [&r, &file] {
-    return std::find(r.reading.begin(), r.reading.end(), file) == r.reading.end();
+  r.quiet.wait(lock, [&file] {
+    return std::find(g_readers.reading.begin(), g_readers.reading.end(), file) ==
+           g_readers.reading.end();
   });
 }
 
