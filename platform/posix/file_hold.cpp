@@ -57,11 +57,11 @@ void HoldEndingSignals(FileHold* hold) {
   hold->active = true;
 }
 
-bool TakeFile(int fd) {
+bool TakeFile(int fd, const struct stat& status) {
   CatchLeaseBreakSignal();
   g_asked_for = 0;
   // No folder reader has the file open when the lease is asked for, nor opens it meanwhile.
-  PrefetchHoldFile(fd);
+  PrefetchHoldFile(status.st_dev, status.st_ino);
   if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) return true;
   // EAGAIN: another descriptor of the file is open. EACCES: not ours, and no CAP_LEASE. EINVAL:
   // leases are not offered here (the file system, or fs.leases-enable = 0).

@@ -2,6 +2,7 @@
 // A file opened for update that the program holds for itself while it rewrites it.
 
 #include <signal.h>
+#include <sys/stat.h>
 
 /// What HoldFile took, for ReleaseFile to give back.
 struct FileHold {
@@ -17,8 +18,8 @@ void HoldEndingSignals(FileHold* hold);
 /// program that opens or truncates it waits until the lease ends with the descriptor; where the
 /// system grants no lease (not the file's owner without CAP_LEASE, a file system without
 /// leases), an open-file lock, which other runs of the program respect. False when another
-/// program has the file open or locked.
-bool TakeFile(int fd);
+/// program has the file open or locked. status is the state the open gave.
+bool TakeFile(int fd, const struct stat& status);
 
 /// True, once, when another program has asked for the held file since it was taken (it waits
 /// in its open or truncate until the file is closed).

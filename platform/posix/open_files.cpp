@@ -90,8 +90,8 @@ HANDLE Opened(int fd, const struct stat& status, DWORD access, DWORD share, std:
     file->held = true;
     // The state once the file is ours: whatever happened to it before the hold is seen. It is
     // still the same file (dev, ino) as status says.
-    if (!TakeFile(fd) || fstat(fd, &file->status) != 0 || file->status.st_dev != status.st_dev ||
-        file->status.st_ino != status.st_ino) {
+    if (!TakeFile(fd, status) || fstat(fd, &file->status) != 0 ||
+        file->status.st_dev != status.st_dev || file->status.st_ino != status.st_ino) {
       CloseHandle(file);
       return INVALID_HANDLE_VALUE;
     }
@@ -140,7 +140,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void*, DWORD disposit
   // The open that examines a file right after its attributes were asked takes their state
   // rather than asking again. Should the path have changed in between, the head read is of
   // another file than the state says; that is harmless, because a rewrite opens the file
-  // again, compares that open's own state with this one and reads the image whole to check
+  // again, compares that open's own state with this one and reads its start again to check
   // its mark, and a folder, FIFO or device opened for reading (without blocking) fails the read.
   // The name was no link then; should it be one now, it is opened as any link is.
   const bool known = g_last_regular.valid && (open_flags & O_ACCMODE) == O_RDONLY && !query &&

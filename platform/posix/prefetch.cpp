@@ -371,13 +371,11 @@ void PrefetchClosed(const void* listing, bool last) {
   r.plan.Closed(listing);
 }
 
-void PrefetchHoldFile(int fd) {
+void PrefetchHoldFile(dev_t device, ino_t inode) {
   // Without readers nobody has the file open, and none start before the hold ends: they start
   // with a listing, and no listing is read while a file is held.
   if (!g_readers.running) return;
-  struct stat status;
-  if (fstat(fd, &status) != 0) return;
-  const FileIdentity file = {status.st_dev, status.st_ino};
+  const FileIdentity file = {device, inode};
   Readers& r = g_readers;
   std::unique_lock<std::mutex> lock(r.mutex);
   r.held.push_back(file);

@@ -6,6 +6,8 @@
 // the listing calls (listings.cpp) and the hold on a rewritten file (file_hold.cpp), on the
 // walk's thread.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <vector>
 
@@ -23,10 +25,10 @@ void PrefetchReached(const void* listing, std::size_t index);
 /// stop, and are joined before this returns.
 void PrefetchClosed(const void* listing, bool last);
 
-/// Before the write lease on fd is asked for: a reader that has the file open (under any name:
-/// a hard link further on in the walk) is waited for, and none opens it from now until
-/// PrefetchResume. The lease is granted only while no other descriptor of the file is open, and
-/// a later open would break it. One file is held at a time.
-void PrefetchHoldFile(int fd);
+/// Before the write lease on the file (device, inode) is asked for: a reader that has it open
+/// (under any name: a hard link further on in the walk) is waited for, and none opens it from
+/// now until PrefetchResume. The lease is granted only while no other descriptor of the file is
+/// open, and a later open would break it. One file is held at a time.
+void PrefetchHoldFile(dev_t device, ino_t inode);
 /// The hold has ended; the readers may open the file again.
 void PrefetchResume();
