@@ -50,7 +50,8 @@ bool LoadFileHead(const char* path, bool type_first, FileHead* head) {
   // in place of a listed file just before the open) from the regular file that was listed.
   if (head->mark != nullptr) {
     ok = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &head->identity) &&
-         (head->identity.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+         (head->identity.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+         ReadIdentity(file, &head->once);
   }
   CloseHandle(file);
   return ok;

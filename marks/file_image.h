@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "marks/bom.h"
+#include "marks/identity_set.h"
 #include "platform/platform.h"
 
 /// What the examination of a file saw: its first bytes, the mark they begin with, and, for a
@@ -14,6 +15,7 @@ struct FileHead {
   std::size_t count;
   const BomSignature* mark;             // null: no mark, and identity is not written
   BY_HANDLE_FILE_INFORMATION identity;  // asked once the mark is found
+  FileIdentity once;                    // what the run remembers it by, asked with identity
 };
 
 /// Reads the first bytes of the file and matches them; only a file with a mark is asked its

@@ -2,24 +2,26 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
 std::size_t Hash(const FileIdentity& identity) {
-  // 64-bit FNV-1a over the three words, then folded to the table.
+  // 64-bit FNV-1a over the volume's bytes and the identifier's, then folded to the table.
   std::uint64_t hash = 14695981039346656037ull;
-  const DWORD words[3] = {identity.volume, identity.index_high, identity.index_low};
-  for (DWORD word : words) {
-    for (int i = 0; i < 4; ++i) {
-      hash ^= (word >> (8 * i)) & 0xFFu;
-      hash *= 1099511628211ull;
-    }
+  for (int i = 0; i < 8; ++i) {
+    hash ^= (identity.volume >> (8 * i)) & 0xFFu;
+    hash *= 1099511628211ull;
+  }
+  for (BYTE byte : identity.id) {
+    hash ^= byte;
+    hash *= 1099511628211ull;
   }
   return static_cast<std::size_t>(hash ^ (hash >> 32));
 }
 
 bool Equal(const FileIdentity& a, const FileIdentity& b) {
-  return a.volume == b.volume && a.index_high == b.index_high && a.index_low == b.index_low;
+  return a.volume == b.volume && std::memcmp(a.id, b.id, sizeof a.id) == 0;
 }
 
 // Finds the identity's slot, or the free slot where it belongs.
@@ -52,8 +54,21 @@ bool Grow(IdentitySet* set) {
 
 }  // namespace
 
-FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+bool ReadIdentity(HANDLE file, FileIdentity* identity) {
+  *identity = {};
+  FILE_ID_INFO id;
+  if (GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id)) {
+    identity->volume = id.VolumeSerialNumber;
+    std::memcpy(identity->id, id.FileId.Identifier, sizeof identity->id);
+    return true;
+  }
+  // Before Windows 8, and on file systems that give no 128-bit identifier.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return false;
+  identity->volume = info.dwVolumeSerialNumber;
+  const std::uint64_t index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  for (int i = 0; i < 8; ++i) identity->id[i] = static_cast<BYTE>(index >> (8 * i));
+  return true;
 }
 
 bool InsertIdentity(IdentitySet* set, const FileIdentity& identity) {

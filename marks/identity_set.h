@@ -5,11 +5,12 @@
 
 #include "platform/platform.h"
 
-/// A file or folder as the system knows it, whatever name reaches it.
+/// A file or folder as the system knows it, whatever name reaches it: its volume and its
+/// identifier there, which also tells a new file from one removed before it that had the same
+/// index, where the system keeps that apart (NTFS's sequence number, an inode's generation).
 struct FileIdentity {
-  DWORD volume;
-  DWORD index_high;
-  DWORD index_low;
+  ULONGLONG volume;
+  BYTE id[16];
 };
 
 /// An open-addressing set of identities on the heap; starts empty (all zero).
@@ -20,7 +21,10 @@ struct IdentitySet {
   std::size_t count;
 };
 
-FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info);
+/// The identity of the open file: from FileIdInfo, or where the system does not answer that,
+/// from the volume and index of GetFileInformationByHandle, placed as FileIdInfo places them on
+/// NTFS. False when neither can be had.
+bool ReadIdentity(HANDLE file, FileIdentity* identity);
 
 /// Adds the identity; true when it was not in the set yet. When the heap cannot grow the set,
 /// the identity is not kept and the answer is true.

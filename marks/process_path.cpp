@@ -33,11 +33,11 @@ void ShowMessage(ErrorMessage message, const char* path) {
   ++g_run.moves;
 }
 
-bool ReadFolderIdentity(const char* path, BY_HANDLE_FILE_INFORMATION* identity) {
+bool ReadFolderIdentity(const char* path, FileIdentity* identity) {
   HANDLE folder = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (folder == INVALID_HANDLE_VALUE) return false;
-  const bool known = GetFileInformationByHandle(folder, identity) != FALSE;
+  const bool known = ReadIdentity(folder, identity);
   CloseHandle(folder);
   return known;
 }
@@ -67,9 +67,8 @@ ProcessResult WalkFolder(const Options& options, const char* folder, const char*
   // A folder reached again, through a link, a second name or a second path, is not walked
   // again: links that lead back up would make the walk endless, and links that fan out would
   // make it handle the same files over and over.
-  BY_HANDLE_FILE_INFORMATION identity;
-  if (ReadFolderIdentity(folder, &identity) &&
-      !InsertIdentity(&g_run.walked_folders, IdentityOf(identity))) {
+  FileIdentity identity;
+  if (ReadFolderIdentity(folder, &identity) && !InsertIdentity(&g_run.walked_folders, identity)) {
     return 0;
   }
 
@@ -117,7 +116,7 @@ ProcessResult ProcessFile(const Options& options, const char* path, DWORD attrib
   const BomSignature* mark = head.mark;
   if (mark == nullptr) return 0;
   // Handled once already in this run: its mark is gone, and what begins it now is text.
-  if (!InsertIdentity(&g_run.handled_files, IdentityOf(head.identity))) return 0;
+  if (!InsertIdentity(&g_run.handled_files, head.once)) return 0;
 
   if ((options & kShowInfo) != 0) {
     FileInfoRequest request = {path, mark->display_name};

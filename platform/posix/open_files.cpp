@@ -2,7 +2,10 @@
 // written at a position of its own, and held for the program alone while it is rewritten.
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,6 +44,8 @@ struct PosixFile {
   bool held;                 // taken for this process alone
   bool reported;             // the request of another program for the held file was told
   bool status_known = true;  // status holds the file's state
+  bool birth_known = false;  // birth holds the file's birth time (zero where none is kept)
+  struct timespec birth = {};
 };
 
 // The error of the last read or write that failed, for GetLastError.
@@ -61,14 +66,64 @@ PosixFile* FileOf(HANDLE handle) {
   return static_cast<PosixFile*>(handle);
 }
 
+// The state of an open descriptor with its birth time, in one call (fstat where statx is
+// missing; the birth time is zero where the file system keeps none).
+bool StatWithBirth(int fd, struct stat* status, struct timespec* birth) {
+  struct statx found;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME,
+            &found) != 0) {
+    *birth = {};
+    return fstat(fd, status) == 0;
+  }
+  *status = {};
+  status->st_dev = makedev(found.stx_dev_major, found.stx_dev_minor);
+  status->st_ino = found.stx_ino;
+  status->st_mode = found.stx_mode;
+  status->st_nlink = found.stx_nlink;
+  status->st_uid = found.stx_uid;
+  status->st_gid = found.stx_gid;
+  status->st_rdev = makedev(found.stx_rdev_major, found.stx_rdev_minor);
+  status->st_size = static_cast<off_t>(found.stx_size);
+  status->st_blksize = static_cast<blksize_t>(found.stx_blksize);
+  status->st_blocks = static_cast<blkcnt_t>(found.stx_blocks);
+  status->st_atim = {found.stx_atime.tv_sec, found.stx_atime.tv_nsec};
+  status->st_mtim = {found.stx_mtime.tv_sec, found.stx_mtime.tv_nsec};
+  status->st_ctim = {found.stx_ctime.tv_sec, found.stx_ctime.tv_nsec};
+  *birth = {};
+  if ((found.stx_mask & STATX_BTIME) != 0) {
+    *birth = {found.stx_btime.tv_sec, static_cast<long>(found.stx_btime.tv_nsec)};
+  }
+  return true;
+}
+
 // The file's state, asked of the system the first time for a file opened only to be read; null
 // when it cannot be had.
 const struct stat* StatusOf(PosixFile* file) {
   if (!file->status_known) {
-    if (fstat(file->fd, &file->status) != 0) return nullptr;
+    if (!StatWithBirth(file->fd, &file->status, &file->birth)) return nullptr;
     file->status_known = true;
+    file->birth_known = true;
   }
   return &file->status;
+}
+
+// The birth time, asked of the system where the state came from elsewhere: the descriptor, or
+// for the current folder (no descriptor) the folder itself.
+const struct timespec* BirthOf(PosixFile* file) {
+  if (!file->birth_known) {
+    struct statx found;
+    const int at = file->fd >= 0 ? file->fd : AT_FDCWD;
+    if (statx(at, file->fd >= 0 ? "" : ".", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BTIME,
+              &found) != 0) {
+      return nullptr;
+    }
+    file->birth = {};
+    if ((found.stx_mask & STATX_BTIME) != 0) {
+      file->birth = {found.stx_btime.tv_sec, static_cast<long>(found.stx_btime.tv_nsec)};
+    }
+    file->birth_known = true;
+  }
+  return &file->birth;
 }
 
 int AccessFlags(DWORD access) {
@@ -90,11 +145,12 @@ HANDLE Opened(int fd, const struct stat& status, DWORD access, DWORD share, std:
     file->held = true;
     // The state once the file is ours: whatever happened to it before the hold is seen. It is
     // still the same file (dev, ino) as status says.
-    if (!TakeFile(fd, status) || fstat(fd, &file->status) != 0 ||
+    if (!TakeFile(fd, status) || !StatWithBirth(fd, &file->status, &file->birth) ||
         file->status.st_dev != status.st_dev || file->status.st_ino != status.st_ino) {
       CloseHandle(file);
       return INVALID_HANDLE_VALUE;
     }
+    file->birth_known = true;
   }
   return file;
 }
@@ -317,6 +373,34 @@ BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info)
   info->nNumberOfLinks = static_cast<DWORD>(status.st_nlink);
   info->nFileIndexHigh = static_cast<DWORD>(inode >> 32);
   info->nFileIndexLow = static_cast<DWORD>(inode);
+  return TRUE;
+}
+
+BOOL GetFileInformationByHandleEx(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, void* info,
+                                  DWORD size) {
+  PosixFile* file = FileOf(handle);
+  if (file == nullptr || kind != FileIdInfo || info == nullptr || size < sizeof(FILE_ID_INFO)) {
+    return FALSE;
+  }
+  const struct stat* status = StatusOf(file);
+  const struct timespec* birth = status != nullptr ? BirthOf(file) : nullptr;
+  if (birth == nullptr) return FALSE;
+  // The inode number, then what tells the file that has it now from one removed before it, as
+  // NTFS keeps a sequence number in its file identifiers: the inode's generation, which ext4 and
+  // XFS draw anew for each file (asked of a descriptor open for reading or writing; a query of
+  // a path gives none), and the birth time, where the file system keeps one. ext4 gives a freed
+  // inode number to the next file at once, and its birth times move in ticks of milliseconds,
+  // so the generation is what tells them apart there.
+  int generation = 0;
+  if (file->fd >= 0 && ioctl(file->fd, FS_IOC_GETVERSION, &generation) != 0) generation = 0;
+  const std::uint64_t inode = static_cast<std::uint64_t>(status->st_ino);
+  const std::uint32_t born = static_cast<std::uint32_t>(birth->tv_sec) * 1000000007u ^
+                             static_cast<std::uint32_t>(birth->tv_nsec);
+  FILE_ID_INFO* id = static_cast<FILE_ID_INFO*>(info);
+  id->VolumeSerialNumber = static_cast<std::uint64_t>(status->st_dev);
+  std::memcpy(id->FileId.Identifier, &inode, sizeof inode);
+  std::memcpy(id->FileId.Identifier + 8, &generation, sizeof generation);
+  std::memcpy(id->FileId.Identifier + 12, &born, sizeof born);
   return TRUE;
 }
 

@@ -9,6 +9,7 @@
 typedef unsigned char BYTE;
 typedef std::uint16_t WORD;
 typedef std::uint32_t DWORD;
+typedef std::uint64_t ULONGLONG;
 typedef std::int32_t LONG;
 typedef int BOOL;
 typedef unsigned int UINT;
@@ -145,6 +146,19 @@ struct BY_HANDLE_FILE_INFORMATION {
   DWORD nFileIndexLow;
 };
 
+/// A file's identifier among those of its volume, in 16 bytes.
+struct FILE_ID_128 {
+  BYTE Identifier[16];
+};
+
+struct FILE_ID_INFO {
+  ULONGLONG VolumeSerialNumber;  // st_dev
+  FILE_ID_128 FileId;
+};
+
+/// The kinds of GetFileInformationByHandleEx; only FileIdInfo is answered here.
+enum FILE_INFO_BY_HANDLE_CLASS { FileIdInfo = 18 };
+
 /// The program's entry, called by the layer's main once the command line is recorded.
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, int show);
 
@@ -253,6 +267,13 @@ BOOL SetEndOfFile(HANDLE file);
 /// as of the first call of this or GetFileType; see CreateFileA): identity
 /// (device, inode), size, links, times and the attributes above.
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);
+/// FileIdInfo only, into a FILE_ID_INFO: the device, and as the identifier the inode number
+/// (bytes 0-7), the inode's generation (8-11; zero for a handle that only queries, or where the
+/// file system has none) and a fold of the birth time (12-15; zero where none is kept), so that a
+/// new file on an inode number that a removed file had gets another identifier wherever the file
+/// system tells them apart. FALSE for any other kind, or when the state cannot be had.
+BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* info,
+                                  DWORD size);
 /// FILE_TYPE_DISK for a regular file or a folder, FILE_TYPE_PIPE for a FIFO or socket,
 /// FILE_TYPE_CHAR for a device.
 DWORD GetFileType(HANDLE file);

@@ -239,4 +239,33 @@ TEST_F(ProcessPathTest, RelativePathResolvesAgainstTheFolderTheLastWalkMadeCurre
   EXPECT_EQ(ReadFileBytes(dir_.Join("walked/rel.txt")), kMark + "outer");
 }
 
+TEST_F(ProcessPathTest, NewFileOnTheInodeOfAFileHandledEarlierInTheRunIsHandled) {
+  // ext4 gives a freed inode number to the next new file at once, and its birth times move in
+  // ticks of milliseconds: the new file looks like the old one but for its inode's generation.
+  const std::string first = dir_.Join("reused/first.txt");
+  WriteFileBytes(first, kMark + "first");
+  struct stat old_file;
+  ASSERT_EQ(stat(first.c_str(), &old_file), 0);
+  Options options = kDelete;
+  BeginRun();
+  EXPECT_EQ(ProcessPath(&options, first.c_str()), 1);
+  ASSERT_EQ(unlink(first.c_str()), 0);
+  std::string reused;
+  for (int i = 0; i < 64 && reused.empty(); ++i) {
+    const std::string candidate = dir_.Join("reused/new" + std::to_string(i) + ".txt");
+    WriteFileBytes(candidate, kMark + "second");
+    struct stat now;
+    ASSERT_EQ(stat(candidate.c_str(), &now), 0);
+    if (now.st_ino == old_file.st_ino && now.st_dev == old_file.st_dev) reused = candidate;
+  }
+  if (reused.empty()) {
+    EndRun();
+    GTEST_SKIP() << "this file system does not give a freed inode number to a new file";
+  }
+  EXPECT_EQ(ProcessPath(&options, reused.c_str()), 1);
+  EndRun();
+  EXPECT_EQ(ReadFileBytes(reused), "second");
+  EXPECT_TRUE(script_.messages().empty());
+}
+
 }  // namespace
