@@ -140,7 +140,8 @@ RemoveOutcome RemoveMark(const char* path, const FileHead& head, const BomSignat
 
   unsigned char start[4];
   std::memcpy(start, buffer, mark.signature_length);
-  Shift shift = {file, size, start, mark.signature_length, &ranges, buffer, count, 0, 0, false};
+  Shift shift = {file, size, start, mark.signature_length, &ranges, buffer, count};
+  shift.started = GetTickCount64();
   bool saved = ShiftForward(&shift);
   if (!saved) ShiftBack(&shift);
   if (!CloseHandle(file) && saved) {
@@ -157,6 +158,8 @@ RemoveOutcome RemoveMark(const char* path, const FileHead& head, const BomSignat
   std::free(buffer);
   std::free(ranges.items);
   if (saved) return RemoveOutcome::kRemoved;
+  // Left to another program as it was at that instant.
+  if (shift.let_go) return RemoveOutcome::kSaveFailed;
   // A read that failed is told as before the shift, when the whole file was read first.
   return shift.read_failed ? RemoveOutcome::kLoadFailed : RemoveOutcome::kSaveFailed;
 }

@@ -46,10 +46,24 @@ struct PosixFile {
   bool status_known = true;  // status holds the file's state
   bool birth_known = false;  // birth holds the file's birth time (zero where none is kept)
   struct timespec birth = {};
+  off_t length = 0;  // a held file's length, which nobody else can change while leased
 };
 
 // The error of the last read or write that failed, for GetLastError.
 DWORD g_last_error = 0;
+
+// A write lease keeps every other program out while it is in force: the file's length is then
+// what this process made it, and need not be asked.
+bool LengthKnown(PosixFile* file) {
+  return file->held && file->hold.leased && HoldInForce(file->fd, file->status, &file->hold);
+}
+
+// A held file that the hold no longer keeps for this process is written and cut no more.
+bool MayChange(PosixFile* file) {
+  if (!file->held || HoldInForce(file->fd, file->status, &file->hold)) return true;
+  g_last_error = ERROR_SHARING_VIOLATION;
+  return false;
+}
 
 // 100 ns ticks since 1601-01-01, the Windows epoch, 11644473600 s before the POSIX one.
 FILETIME FileTimeOf(const struct timespec& time) {
@@ -145,12 +159,13 @@ HANDLE Opened(int fd, const struct stat& status, DWORD access, DWORD share, std:
     file->held = true;
     // The state once the file is ours: whatever happened to it before the hold is seen. It is
     // still the same file (dev, ino) as status says.
-    if (!TakeFile(fd, status) || !StatWithBirth(fd, &file->status, &file->birth) ||
+    if (!TakeFile(fd, status, &file->hold) || !StatWithBirth(fd, &file->status, &file->birth) ||
         file->status.st_dev != status.st_dev || file->status.st_ino != status.st_ino) {
       CloseHandle(file);
       return INVALID_HANDLE_VALUE;
     }
     file->birth_known = true;
+    file->length = file->status.st_size;
   }
   return file;
 }
@@ -316,7 +331,7 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD size, DWORD* bytes_read, void*)
 BOOL WriteFile(HANDLE handle, const void* buffer, DWORD size, DWORD* bytes_written, void*) {
   PosixFile* file = FileOf(handle);
   if (bytes_written != nullptr) *bytes_written = 0;
-  if (file == nullptr || AskedFor(file)) return FALSE;
+  if (file == nullptr || !MayChange(file) || AskedFor(file)) return FALSE;
   ssize_t put;
   do {
     put = SystemCalls().pwrite(file->fd, buffer, size, file->position);
@@ -326,6 +341,7 @@ BOOL WriteFile(HANDLE handle, const void* buffer, DWORD size, DWORD* bytes_writt
     return FALSE;
   }
   file->position += put;
+  if (file->position > file->length) file->length = file->position;
   if (bytes_written != nullptr) *bytes_written = static_cast<DWORD>(put);
   return TRUE;
 }
@@ -343,12 +359,39 @@ BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, LARGE_INTEGER* new_
 
 BOOL SetEndOfFile(HANDLE handle) {
   PosixFile* file = FileOf(handle);
-  if (file == nullptr) return FALSE;
+  if (file == nullptr || !MayChange(file)) return FALSE;
   int result;
   do {
     result = SystemCalls().ftruncate(file->fd, file->position);
   } while (result != 0 && errno == EINTR);
+  if (result == 0) file->length = file->position;
+  if (result != 0) g_last_error = ERROR_WRITE_FAULT;
   return result == 0;
+}
+
+BOOL GetFileSizeEx(HANDLE handle, LARGE_INTEGER* size) {
+  PosixFile* file = FileOf(handle);
+  if (file == nullptr || file->fd < 0 || size == nullptr) return FALSE;
+  if (LengthKnown(file)) {
+    size->QuadPart = file->length;
+    return TRUE;
+  }
+  struct stat now;
+  if (fstat(file->fd, &now) != 0) return FALSE;
+  size->QuadPart = now.st_size;
+  return TRUE;
+}
+
+DWORD GetFileHoldTimeLeft(HANDLE handle) {
+  PosixFile* file = FileOf(handle);
+  if (file == nullptr || !file->held) return INFINITE;
+  return static_cast<DWORD>(HoldTimeLeft(file->fd, file->status, &file->hold));
+}
+
+ULONGLONG GetTickCount64() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<ULONGLONG>(now.tv_sec) * 1000u + static_cast<ULONGLONG>(now.tv_nsec) / 1000000u;
 }
 
 BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
@@ -481,6 +524,7 @@ BOOL DeviceIoControl(HANDLE handle, DWORD code, void* in, DWORD in_size, void* o
     return TRUE;
   }
   if (code == FSCTL_SET_ZERO_DATA) {
+    if (!MayChange(file)) return FALSE;
     if (in == nullptr || in_size < sizeof(FILE_ZERO_DATA_INFORMATION)) return FALSE;
     const FILE_ZERO_DATA_INFORMATION zero = *static_cast<FILE_ZERO_DATA_INFORMATION*>(in);
     const off_t length =

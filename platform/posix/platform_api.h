@@ -68,12 +68,14 @@ constexpr DWORD kPathLimit = PATH_MAX - 1;
 #define OPEN_EXISTING 3u
 #define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
 #define FILE_BEGIN 0u
+#define INFINITE 0xFFFFFFFFu
 #define FILE_TYPE_UNKNOWN 0u
 #define FILE_TYPE_DISK 1u
 #define FILE_TYPE_CHAR 2u
 #define FILE_TYPE_PIPE 3u
 #define ERROR_WRITE_FAULT 29u
 #define ERROR_READ_FAULT 30u
+#define ERROR_SHARING_VIOLATION 32u
 #define ERROR_LOCK_VIOLATION 33u
 #define ERROR_DISK_FULL 112u
 // DeviceIoControl codes: CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 51, METHOD_NEITHER, FILE_READ_DATA)
@@ -251,16 +253,32 @@ HANDLE ReOpenFile(HANDLE original, DWORD access, DWORD share, DWORD flags);
 BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD* bytes_read, void* overlapped);
 /// Writes up to size bytes at the file position; the count written may be short. For a held
 /// file (see CreateFileA), the first write after another program asked for the file fails with
-/// ERROR_LOCK_VIOLATION and writes nothing: that program waits until the file is closed, and
-/// the writer may finish or undo what it does, whichever is shorter; later writes go on.
+/// ERROR_LOCK_VIOLATION and writes nothing: that program waits until the file is closed, or
+/// until the system's lease break time has passed, and the writer may finish or undo what it
+/// does, whichever is shorter (GetFileHoldTimeLeft says how long it has); later writes go on.
+/// Once the hold is lost (its break time nearly over, or the lease gone), every write fails with
+/// ERROR_SHARING_VIOLATION and writes nothing.
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD size, DWORD* bytes_written, void* overlapped);
-/// Why the last ReadFile or WriteFile failed: ERROR_LOCK_VIOLATION (above), ERROR_DISK_FULL,
-/// ERROR_READ_FAULT or ERROR_WRITE_FAULT. Other calls do not set it.
+/// Why the last ReadFile, WriteFile or SetEndOfFile failed: ERROR_LOCK_VIOLATION and
+/// ERROR_SHARING_VIOLATION (above), ERROR_DISK_FULL, ERROR_READ_FAULT or ERROR_WRITE_FAULT.
+/// Other calls do not set it.
 DWORD GetLastError();
+/// Milliseconds the hold on a held file is still sure to last: INFINITE while no other program
+/// has asked for it (and for a file held by a lock, which nobody breaks, or a file not held);
+/// after a request, what is left of the lease break time, counted from the last moment the hold
+/// knew no break had begun and less a margin; 0 once it is lost. Not a Windows call: the
+/// sharing mode that holds a file there cannot be outlasted.
+DWORD GetFileHoldTimeLeft(HANDLE file);
+/// The file's length now; for a file held by a write lease that is in force, the length this
+/// process gave it (nobody else can change it), else from fstat.
+BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
+/// Milliseconds of the monotonic clock, which goes on while the process is stopped.
+ULONGLONG GetTickCount64();
 /// Moves the file position (FILE_BEGIN only).
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* new_position,
                       DWORD method);
-/// Cuts or extends the file to the file position.
+/// Cuts or extends the file to the file position; for a held file whose hold is lost, fails
+/// with ERROR_SHARING_VIOLATION and changes nothing.
 BOOL SetEndOfFile(HANDLE file);
 /// From fstat, as of the open (for a held file, as of the moment the hold was taken; for a
 /// reading open right after GetFileAttributesA, as of that call; for one handed over unasked,
