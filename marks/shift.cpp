@@ -34,8 +34,7 @@ bool CutAt(Shift* shift, std::uint64_t length) {
 bool GoOnAfterRequest(Shift* shift, bool back) {
   if (back) return true;
   const std::uint64_t total = shift->size - shift->skip;
-  switch (ChooseWayAfterRequest(shift->done, total - shift->done,
-                                GetTickCount64() - shift->started,
+  switch (ChooseWayAfterRequest(shift->done, total - shift->done, GetTickCount64() - shift->started,
                                 GetFileHoldTimeLeft(shift->file))) {
     case WayAfterRequest::kGoOn:
       return true;

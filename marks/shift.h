@@ -61,12 +61,12 @@ WayAfterRequest ChooseWayAfterRequest(std::uint64_t written, std::uint64_t left,
 /// Moves every byte after the first skip that many places towards the start, then cuts the
 /// file after the last one; what other programs appended meanwhile (where the hold does not
 /// keep them out) moves down with the rest before the cut, as long as the length settles within
-/// kLengthLooks looks; a length that never settles, or that shrank, fails the shift. Each range of data moves in order, in steps from its start on, so
-/// at every moment the file holds, for some k, the bytes after the first skip in [0, k) and its
-/// own bytes in [k, size); holes stay holes. Another program that asks for the file meanwhile
-/// waits: the shift goes on when less is left to write than written, and fails otherwise.
-/// False when a step fails; the file is then as far as the shift had come, and changed says
-/// where (the whole file once the cut was asked for).
+/// kLengthLooks looks; a length that never settles, or that shrank, fails the shift. Each range of
+/// data moves in order, in steps from its start on, so at every moment the file holds, for some k,
+/// the bytes after the first skip in [0, k) and its own bytes in [k, size); holes stay holes.
+/// Another program that asks for the file meanwhile waits: the shift goes on when less is left to
+/// write than written, and fails otherwise. False when a step fails; the file is then as far as the
+/// shift had come, and changed says where (the whole file once the cut was asked for).
 bool ShiftForward(Shift* shift);
 
 /// Puts the file back as it was before the shift, below changed: it moves the bytes back in

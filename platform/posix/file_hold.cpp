@@ -130,8 +130,7 @@ long long MillisecondsLeft(int fd, const struct stat& status, FileHold* hold) {
     return kNoBreak;
   }
   if (hold->break_ms < 0) hold->break_ms = ReadBreakMs();
-  const long long left =
-      hold->break_ms - hold->break_ms / 8 - MillisecondsBetween(hold->sure, now);
+  const long long left = hold->break_ms - hold->break_ms / 8 - MillisecondsBetween(hold->sure, now);
   if (left <= 0 || LeaseListed(status) == 0) {
     hold->lost = true;
     return -1;

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -59,6 +60,8 @@ struct Trigger {
 Trigger g_trigger;
 int g_counted = 0;
 std::function<void()> g_before_call;
+// The descriptor of the read or write that the trigger runs before.
+int g_trigger_fd = -1;
 
 void BeforeCall(bool write, off_t offset) {
   if (!g_before_call || g_trigger.before_a_write != write || offset < g_trigger.from) return;
@@ -87,6 +90,7 @@ int FaultyOpen(int folder, const char* path, int flags, mode_t mode) {
 }
 
 ssize_t FaultyRead(int fd, void* buffer, size_t size, off_t offset) {
+  g_trigger_fd = fd;
   BeforeCall(false, offset);
   if (Fails(Fault::kRead, offset)) {
     --g_fault.remaining;
@@ -697,6 +701,158 @@ TEST_F(DataSafetyTest, SparseFileKeepsItsHolesAndAFailedRewriteGivesBackWhatItTo
     EXPECT_EQ(Difference(ReadAt(path, middle_end, 4096), std::string(4096, '\0')), "");
     EXPECT_EQ(script_.messages().back().text, SaveMessage(path));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A setting of the whole machine under /proc/sys, changed for one test and put back.
+class SystemSetting {
+ public:
+  SystemSetting(const char* path, const char* value) : path_(path) {
+    std::ifstream in(path_);
+    changed_ = static_cast<bool>(std::getline(in, old_)) && Write(value);
+  }
+  ~SystemSetting() {
+    if (changed_) Write(old_.c_str());
+  }
+  bool changed() const { return changed_; }
+
+ private:
+  bool Write(const char* value) {
+    std::ofstream out(path_);
+    out << value << "\n";
+    out.close();
+    return static_cast<bool>(out);
+  }
+  std::string path_;
+  std::string old_;
+  bool changed_ = false;
+};
+
+// The whole file as the descriptor shows it, read through it: an open of its own would start
+// the break of the rewrite's lease.
+std::string ReadThrough(int fd) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) return "";
+  std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
+  const ssize_t got = pread(fd, bytes.data(), bytes.size(), 0);
+  bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return bytes;
+}
+
+// Starts sh -c command with the path as $0, as a program of its own; answers its process id.
+pid_t StartWriter(const char* command, const std::string& path) {
+  const char* argv[] = {"/bin/sh", "-c", command, path.c_str(), nullptr};
+  pid_t writer = -1;
+  if (posix_spawn(&writer, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+    return -1;
+  }
+  return writer;
+}
+
+// Waits for the writer to end, at most the bound; true when it ended well.
+bool WriterEnded(pid_t writer, std::chrono::seconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const pid_t ended = waitpid(writer, &status, WNOHANG);
+    if (ended == writer) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(writer, SIGKILL);
+  waitpid(writer, &status, 0);
+  return false;
+}
+
+// The cases that change a setting of the whole machine, which CTest runs alone.
+class MachineSettingTest : public DataSafetyTest {};
+
+TEST_F(MachineSettingTest, BreakTimeOutlastedTheRewriteWritesCutsAndUndoesNothingMore) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to lower the system's lease break time";
+  // The kernel gives the file to the waiting program once the break time has passed, whether
+  // the rewrite answered or not: here the rewrite is held up past it (as a stop by SIGSTOP, a
+  // loaded machine or a slow disk would), between two of its steps.
+  const SystemSetting break_time("/proc/sys/fs/lease-break-time", "1");
+  if (!break_time.changed()) GTEST_SKIP() << "the lease break time cannot be changed here";
+  const std::string path = dir_.Join("outlasted.log");
+  const std::string text = NumberedLines(std::size_t{8} << 20);
+  const std::string appended = "appended\n";
+  const struct {
+    const char* label;
+    const char* command;
+    Trigger trigger;  // reads: 1 examines, 2 is the shift's first step, 3 its second, ...
+    bool refill;      // the other program empties the file and writes it anew
+    Fault fault = {};
+  } cases[] = {
+      {"a logger appends in the middle of the shift", "echo appended >>\"$0\"", {false, 5}, false},
+      {"a program refills the file in the middle", "echo appended >\"$0\"", {false, 5}, true},
+      {"a logger appends at the shift's last step", "echo appended >>\"$0\"", {false, 10}, false},
+      // The disk fills up at the third step; the first read of the undo is held up.
+      {"a logger appends while a failed rewrite is undone",
+       "echo appended >>\"$0\"",
+       {false, 5},
+       false,
+       {Fault::kWrite, ENOSPC, 0, 1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFileBytes(path, text);
+    std::string at_that_instant;
+    bool writer_ended = false;
+    g_counted = 0;
+    g_trigger = c.trigger;
+    g_fault = c.fault;
+    g_before_call = [&] {
+      at_that_instant = ReadThrough(g_trigger_fd);
+      const pid_t writer = StartWriter(c.command, path);
+      // Its open waits for the lease, until the kernel breaks it: about a second.
+      writer_ended = writer > 0 && WriterEnded(writer, std::chrono::seconds(30));
+    };
+    const std::size_t messages_before = script_.messages().size();
+    EXPECT_EQ(Run(kDelete, path), 0);
+    EXPECT_TRUE(writer_ended);
+    EXPECT_EQ(Difference(ReadFileBytes(path), c.refill ? appended : at_that_instant + appended),
+              "");
+    ASSERT_EQ(script_.messages().size(), messages_before + 1);
+    EXPECT_EQ(script_.messages().back().text, SaveMessage(path));
+  }
+}
+
+TEST_F(MachineSettingTest, WithoutALeaseWhatIsAppendedDuringTheRewriteIsKept) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to turn leases off for the whole machine";
+  // Without leases (a file of another user, a file system without them) the rewrite holds only
+  // a lock that other programs ignore: a logger appends while it runs.
+  const SystemSetting no_leases("/proc/sys/fs/leases-enable", "0");
+  if (!no_leases.changed()) GTEST_SKIP() << "leases cannot be turned off here";
+  const std::string path = dir_.Join("shared.log");
+  const std::string text = NumberedLines(std::size_t{4} << 20);
+  std::string lines;
+  for (int i = 0; i < 200; ++i) lines += "logged " + std::to_string(i) + "\n";
+  const char* command = "i=0; while [ $i -lt 200 ]; do echo logged $i >>\"$0\"; i=$((i+1)); done";
+  const struct {
+    const char* label;
+    Trigger trigger;
+  } cases[] = {
+      {"in the middle of the shift", {false, 3}},
+      {"before its last step", {false, 6}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFileBytes(path, text);
+    bool writer_ended = false;
+    g_counted = 0;
+    g_trigger = c.trigger;
+    g_before_call = [&] {
+      const pid_t writer = StartWriter(command, path);
+      writer_ended = writer > 0 && WriterEnded(writer, std::chrono::seconds(30));
+    };
+    EXPECT_EQ(Run(kDelete, path), 1);
+    EXPECT_TRUE(writer_ended);
+    EXPECT_EQ(Difference(ReadFileBytes(path), text.substr(kMark.size()) + lines), "");
+  }
+  EXPECT_TRUE(script_.messages().empty());
 }
 
 }  // namespace
