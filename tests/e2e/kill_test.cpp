@@ -286,6 +286,82 @@ TEST_F(KilledRunTest, EndingSignalsWaitUntilTheFileIsWhole) {
   }
 }
 
+// Starts the program in a process group of its own within this session, which the stopping
+// signals reach (the kernel drops them for a group with no parent in its session, such as that
+// of a new session), with no standard descriptor at all when closed is set.
+pid_t StartInGroup(const std::string& program, const std::string& path, const std::string& start,
+                   bool closed) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (closed) {
+      posix_spawn_file_actions_addclose(&actions, fd);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+  }
+  posix_spawn_file_actions_addchdir_np(&actions, start.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  const pid_t pid = SpawnProgram(program, {path}, &actions, &attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return pid;
+}
+
+TEST_F(KilledRunTest, StoppingSignalsWaitUntilTheFileIsWhole) {
+  // A stop in the middle of a rewrite would hold the file's lease past its break time, after
+  // which the kernel gives the file to whoever waits for it.
+  const std::string path = dir_.Join("large.txt");
+  for (const int number : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    SCOPED_TRACE(strsignal(number));
+    WriteLargeFile(path);
+    const pid_t pid = StartInGroup(program_, path, dir_.Join("elsewhere"), false);
+    ASSERT_GT(pid, 0);
+    const bool rewriting = WaitUntilOpenForWriting(
+        pid, path, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    kill(pid, number);
+    // Stopped once the file is whole; the state it is found in while stopped is the proof.
+    int status = 0;
+    const pid_t changed = waitpid(pid, &status, WUNTRACED);
+    const Found found = Classify(path);
+    kill(pid, SIGCONT);
+    if (changed == pid && WIFSTOPPED(status)) waitpid(pid, &status, 0);
+    ASSERT_TRUE(rewriting) << "the rewrite never began";
+    EXPECT_EQ(found.kind, Found::kWithoutMark) << "first unexplained byte or length: " << found.k;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+}
+
+// Where descriptor fd of the process leads, or "" when it is closed.
+std::string DescriptorTarget(pid_t pid, int fd) {
+  char target[4096];
+  const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+  return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : "";
+}
+
+TEST_F(KilledRunTest, StartedWithoutStandardDescriptorsTheRewrittenFileIsNeverOneOfThem) {
+  const std::string path = dir_.Join("large.txt");
+  WriteLargeFile(path);
+  const pid_t pid = StartInGroup(program_, path, dir_.Join("elsewhere"), true);
+  ASSERT_GT(pid, 0);
+  const bool rewriting = WaitUntilOpenForWriting(
+      pid, path, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  std::string standard[3];
+  if (rewriting) {
+    kill(pid, SIGSTOP);
+    for (int fd = 0; fd <= 2; ++fd) standard[fd] = DescriptorTarget(pid, fd);
+    kill(pid, SIGCONT);
+  }
+  EXPECT_TRUE(WaitFor(pid, std::chrono::seconds(60)));
+  ASSERT_TRUE(rewriting) << "the rewrite never began";
+  for (int fd = 0; fd <= 2; ++fd) EXPECT_EQ(standard[fd], "/dev/null") << "descriptor " << fd;
+  EXPECT_EQ(Classify(path).kind, Found::kWithoutMark);
+}
+
 // Output of a run: how it ended, and what it wrote on standard error.
 struct Ended {
   int status;
