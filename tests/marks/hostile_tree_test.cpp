@@ -654,6 +654,86 @@ TEST_F(HostileTreeTest, LinksAnotherUserPlantedAreNotFollowed) {
   EXPECT_EQ(ReadFileBytes(secret), kMark + "secret");
 }
 
+// Makes a link at `at` with the text `target`, owned by `owner`.
+void PlantLink(const std::string& target, const std::string& at, uid_t owner) {
+  ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0) << at;
+  ASSERT_EQ(lchown(at.c_str(), owner, owner), 0) << at;
+}
+
+// A file with a mark that belongs to owner and only owner may read.
+void WritePrivateFile(const std::string& path, const std::string& bytes, uid_t owner) {
+  WriteFileBytes(path, bytes);
+  ASSERT_EQ(chown(path.c_str(), owner, owner), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+}
+
+TEST_F(HostileTreeTest, EveryLinkOnTheWayToALinksTargetIsJudged) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to plant links as other users";
+  const uid_t user_a = 65534;
+  const uid_t user_c = 65532;
+  // Root's private folder and file, user C's private file, and user A's folder, in which A has
+  // replaced a folder that root's links lead into by a link to root's private folder, and has
+  // planted a link to C's file and one to a file of A's own.
+  const std::string root_only = dir_.Join("root-only");
+  WritePrivateFile(root_only + "/private/kept.txt", kMark + "kept", 0);
+  ASSERT_EQ(chmod((root_only + "/private").c_str(), 0700), 0);
+  WritePrivateFile(root_only + "/mine.txt", kMark + "mine", 0);
+  PlantLink("mine.txt", root_only + "/hop", 0);
+  const std::string home_c = dir_.Join("home-c");
+  WritePrivateFile(home_c + "/private.txt", kMark + "c", user_c);
+  ASSERT_EQ(chown(home_c.c_str(), user_c, user_c), 0);
+  const std::string home_a = dir_.Join("home-a");
+  WritePrivateFile(home_a + "/own.txt", kMark + "own", user_a);
+  ASSERT_EQ(chown(home_a.c_str(), user_a, user_a), 0);
+  PlantLink(root_only + "/private", home_a + "/folder", user_a);
+  PlantLink(home_c + "/private.txt", home_a + "/to-c", user_a);
+  PlantLink("own.txt", home_a + "/to-own", user_a);
+
+  // Root's own links, each leading through one of those.
+  const std::string walk = dir_.Join("walk");
+  ASSERT_EQ(mkdir(walk.c_str(), 0755), 0);
+  const struct {
+    const char* name;
+    std::string target;
+    bool followed;
+  } links[] = {
+      // Into A's folder, which is now A's link to root's folder.
+      {"into-theirs", home_a + "/folder", false},
+      // A path through that link.
+      {"through-theirs", home_a + "/folder/kept.txt", false},
+      // Root's link to A's link to C's file.
+      {"chain", home_a + "/to-c", false},
+      // A's link to A's own file belongs to the owner of what it leads to.
+      {"chain-to-their-own", home_a + "/to-own", true},
+      // Root's links all the way, relative texts too.
+      {"chain-of-mine", "../root-only/hop", true},
+  };
+  std::multiset<std::string> expected_messages;
+  for (const auto& l : links) {
+    PlantLink(l.target, walk + "/" + l.name, 0);
+    if (!l.followed && l.name != std::string("into-theirs")) {
+      expected_messages.insert(LoadMessage(walk + "/" + l.name));
+    }
+  }
+
+  EXPECT_EQ(Run(kDelete | kEnumFiles, walk), 0);
+  EXPECT_EQ(ReadFileBytes(root_only + "/private/kept.txt"), kMark + "kept");
+  EXPECT_EQ(ReadFileBytes(home_c + "/private.txt"), kMark + "c");
+  EXPECT_EQ(ReadFileBytes(home_a + "/own.txt"), "own");
+  EXPECT_EQ(ReadFileBytes(root_only + "/mine.txt"), "mine");
+  // A file behind a refused link meets the load message; a folder behind one is passed over.
+  const std::vector<std::string> messages = script_.MessageTexts();
+  EXPECT_EQ(std::multiset<std::string>(messages.begin(), messages.end()), expected_messages);
+
+  // Named on the command line, a link that leads through another's link is refused as well.
+  WriteFileBytes(root_only + "/private/kept.txt", kMark + "kept");
+  WriteFileBytes(home_c + "/private.txt", kMark + "c");
+  EXPECT_EQ(Run(kDelete, walk + "/chain"), 0);
+  EXPECT_EQ(ReadFileBytes(home_c + "/private.txt"), kMark + "c");
+  EXPECT_EQ(Run(kDelete | kEnumFiles, walk + "/into-theirs"), 0);
+  EXPECT_EQ(ReadFileBytes(root_only + "/private/kept.txt"), kMark + "kept");
+}
+
 TEST_F(HostileTreeTest, LinksThatFanOutReachEachFolderAndFileOnce) {
   // Level i holds two links to level i + 1: 2^40 paths lead to the file at the bottom.
   constexpr int kLevels = 40;
