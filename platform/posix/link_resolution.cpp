@@ -103,6 +103,14 @@ bool Follow(int folder, int link, const struct stat& status, int* links, Reached
     errno = EACCES;
     return false;
   }
+  // No link is made with more than one name: a second one may have been given to it in
+  // anyone's folder (where hard links are not protected), where it is not its owner's.
+  struct stat folder_status;
+  if (status.st_nlink > 1 &&
+      (fstat(folder, &folder_status) != 0 || folder_status.st_uid != status.st_uid)) {
+    errno = EACCES;
+    return false;
+  }
   std::string text;
   if (!ReadText(link, &text) || !Resolve(folder, text, links, reached)) return false;
   if (!posix::MayFollow(status, reached->status)) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -732,6 +733,92 @@ TEST_F(HostileTreeTest, EveryLinkOnTheWayToALinksTargetIsJudged) {
   EXPECT_EQ(ReadFileBytes(home_c + "/private.txt"), kMark + "c");
   EXPECT_EQ(Run(kDelete | kEnumFiles, walk + "/into-theirs"), 0);
   EXPECT_EQ(ReadFileBytes(root_only + "/private/kept.txt"), kMark + "kept");
+}
+
+// Sets a kernel setting under /proc/sys for the scope, and puts it back when the scope ends.
+class ScopedSysctl {
+ public:
+  ScopedSysctl(const std::string& name, const std::string& value)
+      : path_("/proc/sys/" + name), before_(ReadFileBytes(path_)) {
+    set_ = !before_.empty() && Write(value) && ReadFileBytes(path_) == value + "\n";
+  }
+  ~ScopedSysctl() {
+    if (!before_.empty()) Write(before_);
+  }
+  bool set() const { return set_; }
+
+ private:
+  bool Write(const std::string& value) {
+    const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool written = write(fd, value.data(), value.size()) == ssize_t(value.size());
+    close(fd);
+    return written;
+  }
+  std::string path_;
+  std::string before_;
+  bool set_ = false;
+};
+
+// Makes, as user, a second name in to_folder for the entry name of from_folder (a link itself,
+// not followed): what the user could do without the program.
+bool LinkAsUser(uid_t user, const std::string& from_folder, const std::string& to_folder,
+                const char* name) {
+  const int from = open(from_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int to = open(to_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const pid_t child = fork();
+  if (child == 0) {
+    const bool made =
+        setgid(user) == 0 && setuid(user) == 0 && linkat(from, name, to, name, 0) == 0;
+    _exit(made ? 0 : 1);
+  }
+  int status = 0;
+  const bool made = child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+                    WEXITSTATUS(status) == 0;
+  close(from);
+  close(to);
+  return made;
+}
+
+TEST_F(HostileTreeTest, SymlinkWithSeveralNamesCountsOnlyInAFolderOfItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to act as another user";
+  // Without protected hard links, a user may give a link of root's a second name.
+  ScopedSysctl unprotected("fs/protected_hardlinks", "0");
+  if (!unprotected.set()) GTEST_SKIP() << "fs.protected_hardlinks cannot be turned off";
+  const uid_t user = 65534;
+  const std::string secret = dir_.Join("root-only/secret.txt");
+  WritePrivateFile(secret, kMark + "secret", 0);
+  ASSERT_EQ(chmod(dir_.Join("root-only").c_str(), 0700), 0);
+  // Root's own link, in a folder of root's that anyone may search.
+  const std::string roots_links = dir_.Join("roots-links");
+  ASSERT_EQ(mkdir(roots_links.c_str(), 0755), 0);
+  PlantLink(secret, roots_links + "/to-secret", 0);
+  const std::string theirs = dir_.Join("theirs");
+  ASSERT_EQ(mkdir(theirs.c_str(), 0755), 0);
+  ASSERT_EQ(chown(theirs.c_str(), user, user), 0);
+  ASSERT_TRUE(LinkAsUser(user, roots_links, theirs, "to-secret"));
+  struct stat planted;
+  ASSERT_EQ(lstat((theirs + "/to-secret").c_str(), &planted), 0);
+  ASSERT_TRUE(S_ISLNK(planted.st_mode));
+  ASSERT_EQ(planted.st_uid, 0u);
+  ASSERT_EQ(planted.st_nlink, 2u);
+
+  // In the user's folder it is not root's link: the file behind it meets the load message.
+  EXPECT_EQ(Run(kDelete | kEnumFiles, theirs), 0);
+  EXPECT_EQ(ReadFileBytes(secret), kMark + "secret");
+  EXPECT_EQ(script_.MessageTexts(), std::vector<std::string>{LoadMessage(theirs + "/to-secret")});
+  WriteFileBytes(secret, kMark + "secret");
+  EXPECT_EQ(Run(kDelete, theirs + "/to-secret"), 0);
+  EXPECT_EQ(ReadFileBytes(secret), kMark + "secret");
+  // Inside a link's text too.
+  WriteFileBytes(secret, kMark + "secret");
+  PlantLink(theirs + "/to-secret", dir_.Join("roots-way-through-theirs"), 0);
+  EXPECT_EQ(Run(kDelete, dir_.Join("roots-way-through-theirs")), 0);
+  EXPECT_EQ(ReadFileBytes(secret), kMark + "secret");
+
+  // In root's own folder, the same link is root's.
+  EXPECT_EQ(Run(kDelete | kEnumFiles, roots_links), 0);
+  EXPECT_EQ(ReadFileBytes(secret), "secret");
 }
 
 TEST_F(HostileTreeTest, LinksThatFanOutReachEachFolderAndFileOnce) {
