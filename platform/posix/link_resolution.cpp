@@ -198,7 +198,7 @@ bool MayFollow(const struct stat& link, const struct stat& target) {
   return link.st_uid == geteuid() || link.st_uid == target.st_uid;
 }
 
-int OpenThroughLink(const char* name, int flags, struct stat* status) {
+int OpenThroughLink(const char* name, int flags, bool in_walk, struct stat* status) {
   FileSystemCalls& calls = SystemCalls();
   const char* slash = std::strrchr(name, '/');
   const std::string folder_name = slash == nullptr ? std::string(".")
@@ -219,7 +219,10 @@ int OpenThroughLink(const char* name, int flags, struct stat* status) {
     }
     return fd;
   }
-  if (OnProcFileSystem(link.get())) return FollowBySystem(name, flags, link_status, status);
+  // A walk of /proc stays in it; a path the user gave is followed as typed.
+  if (!in_walk && OnProcFileSystem(link.get())) {
+    return FollowBySystem(name, flags, link_status, status);
+  }
 
   int links = 0;
   Reached reached;

@@ -15,13 +15,14 @@ bool MayFollow(const struct stat& link, const struct stat& target);
 /// the parts of name before its last one, as for any path; from that last link on, every link
 /// met, that one and each one its text and their texts lead through, is followed only when
 /// MayFollow allows it and, for a link with more than one name (st_nlink above 1), when the
-/// folder it was met in belongs to the link's owner; at most 40 links are followed (ELOOP). A link
-/// of the proc file system is never followed inside a link's text (its text is not where it leads);
-/// as the last part of name it is followed by the system, judged by MayFollow against what it
-/// opened. What is opened is then the very object the links led to (opened by its name in its
-/// folder, without following a link), and name must still be the link that was judged. *status gets
-/// the state of what was opened. -1 with errno on failure, EACCES for a link that may not be
-/// followed.
-int OpenThroughLink(const char* name, int flags, struct stat* status);
+/// folder it was met in belongs to the link's owner; at most 40 links are followed (ELOOP).
+/// A link of the proc file system (a process's root, folder or open files, whose text is not
+/// where they lead) is never followed inside a link's text, nor as the last part of name in a
+/// walk (in_walk); as the last part of a name given otherwise it is followed by the system and
+/// judged by MayFollow against what it opened. What is opened is then the very object the links
+/// led to (opened by its name in its folder, without following a link), and name must still be
+/// the link that was judged. *status gets the state of what was opened. -1 with errno on
+/// failure, EACCES for a link that may not be followed.
+int OpenThroughLink(const char* name, int flags, bool in_walk, struct stat* status);
 
 }  // namespace posix

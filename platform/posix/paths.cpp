@@ -79,7 +79,10 @@ int OpenTrusted(const char* name, int flags, struct stat* status, bool* status_t
       return -1;
     }
   }
-  const int followed = OpenThroughLink(name, flags, status);
+  // A walk lists the folder whose entries it opens: while a listing is open, name is an entry
+  // the walk met, not a path the user gave.
+  const bool in_walk = OpenListingCount() > 0;
+  const int followed = OpenThroughLink(name, flags, in_walk, status);
   if (followed >= 0 && status_taken != nullptr) *status_taken = true;
   return followed;
 }

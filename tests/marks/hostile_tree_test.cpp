@@ -5,7 +5,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +31,7 @@
 #include "tests/support/marks_and_messages.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/scripted_dialogs.h"
+#include "tests/support/waiting_child.h"
 
 namespace {
 
@@ -819,6 +822,95 @@ TEST_F(HostileTreeTest, SymlinkWithSeveralNamesCountsOnlyInAFolderOfItsOwner) {
   // In root's own folder, the same link is root's.
   EXPECT_EQ(Run(kDelete | kEnumFiles, roots_links), 0);
   EXPECT_EQ(ReadFileBytes(secret), "secret");
+}
+
+TEST_F(HostileTreeTest, ProcLinksInsideALinksTargetAreNotFollowed) {
+  // A file, a folder and an open file of the program's own, reached through the proc file
+  // system's links to a process's root, current folder and open files.
+  const std::string away = dir_.Join("away");
+  WriteFileBytes(away + "/file.txt", kMark + "file");
+  WriteFileBytes(away + "/folder/inner.txt", kMark + "inner");
+  WriteFileBytes(away + "/held.txt", kMark + "held");
+  const WaitingChild child(away + "/folder", false);
+  ASSERT_GT(child.pid(), 0);
+  const std::string childs = "/proc/" + std::to_string(child.pid());
+  const int held = open((away + "/held.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  const std::string walk = dir_.Join("walk");
+  ASSERT_EQ(mkdir(walk.c_str(), 0700), 0);
+  const struct {
+    const char* name;
+    std::string target;
+  } links[] = {
+      {"via-own-root", "/proc/self/root" + away + "/file.txt"},
+      {"to-its-folder", childs + "/cwd"},
+      {"into-its-folder", childs + "/cwd/inner.txt"},
+      {"to-open-file", "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(held)},
+  };
+  for (const auto& l : links)
+    ASSERT_EQ(symlink(l.target.c_str(), (walk + "/" + l.name).c_str()), 0);
+
+  EXPECT_EQ(Run(kDelete | kEnumFiles, walk), 0);
+  EXPECT_EQ(ReadFileBytes(away + "/file.txt"), kMark + "file");
+  EXPECT_EQ(ReadFileBytes(away + "/folder/inner.txt"), kMark + "inner");
+  EXPECT_EQ(ReadFileBytes(away + "/held.txt"), kMark + "held");
+  // The files behind them meet the load message; the folder is passed over.
+  const std::vector<std::string> messages = script_.MessageTexts();
+  EXPECT_EQ(std::multiset<std::string>(messages.begin(), messages.end()),
+            (std::multiset<std::string>{LoadMessage(walk + "/via-own-root"),
+                                        LoadMessage(walk + "/into-its-folder"),
+                                        LoadMessage(walk + "/to-open-file")}));
+  // Named on the command line, the link is refused as well; the path it holds, typed, is not.
+  EXPECT_EQ(Run(kDelete, walk + "/via-own-root"), 0);
+  EXPECT_EQ(ReadFileBytes(away + "/file.txt"), kMark + "file");
+  EXPECT_EQ(Run(kDelete, links[0].target), 1);
+  EXPECT_EQ(ReadFileBytes(away + "/file.txt"), "file");
+  close(held);
+}
+
+// What the layer opened while a test listened: the real paths of what lies outside the proc
+// file system, and the names it was opened by of what lies in it.
+std::vector<std::string> g_opened_outside_proc;
+std::set<std::string> g_opened_in_proc;
+
+int OpenAndTellWhere(int folder, const char* path, int flags, mode_t mode) {
+  const int fd = OpenAfterTheHook(folder, path, flags, mode);
+  struct statfs about;
+  if (fd >= 0 && fstatfs(fd, &about) == 0 && about.f_type == PROC_SUPER_MAGIC) {
+    g_opened_in_proc.insert(path);
+  } else if (fd >= 0) {
+    char real[PATH_MAX] = "";
+    const ssize_t length =
+        readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), real, sizeof real - 1);
+    g_opened_outside_proc.push_back(length > 0 ? std::string(real, length) : path);
+  }
+  return fd;
+}
+
+TEST_F(HostileTreeTest, WalkOfAProcessInProcStaysInProc) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a process a small root of its own";
+  // A process whose root and current folder are a small folder with a marked file, so that a
+  // walk that followed its links would not walk the whole machine.
+  const std::string jail = dir_.Join("jail");
+  WriteFileBytes(jail + "/marked.txt", kMark + "jailed");
+  const WaitingChild child(jail, true);
+  ASSERT_GT(child.pid(), 0);
+  const std::string childs = "/proc/" + std::to_string(child.pid());
+  g_opened_outside_proc.clear();
+  g_opened_in_proc.clear();
+  ActiveFileSystemCalls().open = OpenAndTellWhere;
+
+  EXPECT_EQ(Run(kDelete | kEnumFiles, childs), 0);
+  EXPECT_EQ(g_opened_outside_proc, std::vector<std::string>{});
+  EXPECT_EQ(ReadFileBytes(jail + "/marked.txt"), kMark + "jailed");
+  // It was walked, into its subfolders.
+  for (const char* name : {"status", "task", "fd", "fdinfo"}) {
+    EXPECT_EQ(g_opened_in_proc.count(name), 1u) << name;
+  }
+
+  // Named on the command line, its root is followed as typed.
+  EXPECT_EQ(Run(kDelete | kEnumFiles, childs + "/root"), 0);
+  EXPECT_EQ(ReadFileBytes(jail + "/marked.txt"), "jailed");
 }
 
 TEST_F(HostileTreeTest, LinksThatFanOutReachEachFolderAndFileOnce) {
