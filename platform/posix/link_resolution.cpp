@@ -70,6 +70,16 @@ int OpenName(int folder, const char* name) {
   return SystemCalls().open(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
 }
 
+// The same, for a name on the way: a folder is asked for first, because the system mounts a
+// file system mounted on demand (an automount point) only for a lookup that wants a folder or
+// opens more than a path; O_PATH alone would give the empty folder beneath it. A link or
+// anything else that is no folder fails that with ENOTDIR.
+int OpenNameOnTheWay(int folder, const char* name) {
+  const int fd = SystemCalls().open(folder, name, O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd >= 0 || errno != ENOTDIR) return fd;
+  return OpenName(folder, name);
+}
+
 // The proc file system's links (a process's root, folder, open files) lead where the kernel
 // says, not where their text says.
 bool OnProcFileSystem(int fd) {
@@ -139,12 +149,12 @@ bool Resolve(int from, const std::string& text, int* links, Reached* reached) {
   // The folder reached so far, once it is no longer from.
   Descriptor current;
   if (text[0] == '/') {
-    current = Descriptor(OpenName(AT_FDCWD, "/"));
+    current = Descriptor(OpenNameOnTheWay(AT_FDCWD, "/"));
     if (!current.valid()) return false;
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
     const int folder = current.valid() ? current.get() : from;
-    Descriptor object(OpenName(folder, names[i].c_str()));
+    Descriptor object(OpenNameOnTheWay(folder, names[i].c_str()));
     struct stat status;
     if (!object.valid() || fstat(object.get(), &status) != 0) return false;
     const bool last = i + 1 == names.size();
