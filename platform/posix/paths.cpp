@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "layer_state.h"
+#include "link_resolution.h"
 #include "platform_api.h"
 
 using posix::EnteredFolder;
@@ -24,16 +25,10 @@ using posix::g_current_status;
 using posix::g_current_status_known;
 using posix::g_entered;
 using posix::g_last_regular;
+using posix::OpenThroughLink;
 using posix::SystemCalls;
 
 namespace {
-
-// A link is followed only when it belongs to the user running the program or to the owner of
-// what it points to, in the spirit of the kernel's protected links: a link that another user
-// planted in a shared folder cannot lead a privileged walk to files that are not theirs.
-bool MayFollow(const struct stat& link, const struct stat& target) {
-  return link.st_uid == geteuid() || link.st_uid == target.st_uid;
-}
 
 bool IsFolderOrAbove(const std::string& folder, const std::string& path) {
   if (folder == "/") return true;
@@ -54,12 +49,10 @@ bool KnowCurrentDirectory() {
 
 namespace posix {
 
-// Opens name, following a final link only when MayFollow allows it; *status gets the state of
-// what was opened. -1 with errno EACCES for a link that may not be followed. The link is looked
-// at again after the open, so that one swapped in between is not taken for the one checked.
+// Opens name, following a final link only as OpenThroughLink allows; *status gets the state of
+// what was opened. -1 with errno EACCES for a link that may not be followed.
 int OpenTrusted(const char* name, int flags, struct stat* status, bool* status_taken) {
   FileSystemCalls& calls = SystemCalls();
-  struct stat link;
   if (status_taken != nullptr) *status_taken = false;
   const int direct = calls.open(AT_FDCWD, name, flags | O_NOFOLLOW, 0);
   if (direct >= 0) {
@@ -76,24 +69,21 @@ int OpenTrusted(const char* name, int flags, struct stat* status, bool* status_t
       return direct;
     }
     // O_PATH with O_NOFOLLOW opens the link itself.
-    link = *status;
     calls.close(direct);
-  } else if ((errno != ELOOP && !(errno == ENOTDIR && (flags & O_DIRECTORY) != 0)) ||
-             lstat(name, &link) != 0 || !S_ISLNK(link.st_mode)) {
+  } else {
     // Anything but a link: a link met with O_NOFOLLOW fails with ELOOP, or with ENOTDIR when
     // a folder is asked for.
-    return -1;
+    struct stat link;
+    if ((errno != ELOOP && !(errno == ENOTDIR && (flags & O_DIRECTORY) != 0)) ||
+        lstat(name, &link) != 0 || !S_ISLNK(link.st_mode)) {
+      return -1;
+    }
   }
-  const int followed = calls.open(AT_FDCWD, name, flags, 0);
-  if (followed < 0) return -1;
-  struct stat again;
-  if (fstat(followed, status) != 0 || !MayFollow(link, *status) || lstat(name, &again) != 0 ||
-      again.st_dev != link.st_dev || again.st_ino != link.st_ino) {
-    calls.close(followed);
-    errno = EACCES;
-    return -1;
-  }
-  if (status_taken != nullptr) *status_taken = true;
+  // A walk lists the folder whose entries it opens: while a listing is open, name is an entry
+  // the walk met, not a path the user gave.
+  const bool in_walk = OpenListingCount() > 0;
+  const int followed = OpenThroughLink(name, flags, in_walk, status);
+  if (followed >= 0 && status_taken != nullptr) *status_taken = true;
   return followed;
 }
 

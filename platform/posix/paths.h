@@ -11,10 +11,11 @@ namespace posix {
 /// The last part alone of a full path that names an entry of the current directory, else full.
 const char* SystemName(const char* full);
 
-/// Opens name, following a final link only when its owner is trusted; *status gets the state of
-/// what was opened. -1 with errno set on failure, EACCES for a link that may not be followed.
-/// With status_taken, an open that is no query (O_PATH) and followed no link is not asked its
-/// state: *status_taken tells whether *status was written.
+/// Opens name, following a final link only as OpenThroughLink (link_resolution.h) allows, in a
+/// walk while a listing is open; *status gets the state of what was opened. -1 with errno set on
+/// failure, EACCES for a link that may not be followed. With status_taken, an open that is no query
+/// (O_PATH) and followed no link is not asked its state: *status_taken tells whether *status was
+/// written.
 int OpenTrusted(const char* name, int flags, struct stat* status, bool* status_taken = nullptr);
 
 /// FILE_ATTRIBUTE_DIRECTORY, _DEVICE (neither folder nor regular file), _READONLY (nobody may

@@ -198,11 +198,10 @@ DWORD GetFullPathNameA(LPCSTR name, DWORD size, LPSTR buffer, LPSTR* file_part);
 /// current directory is asked by its name alone. The state of a regular file that is no link is
 /// kept for a reading CreateFileA of the same path that comes next.
 DWORD GetFileAttributesA(LPCSTR path);
-/// Makes the folder current (open without following a link that may not be followed, then
-/// fchdir); on failure the current directory is unchanged. The remembered current directory
-/// again: only checked to exist (on "."). A folder entered before on the way to the current
-/// one: entered by its full path and refused, the current directory then unknown, when it is no
-/// longer the folder it was.
+/// Makes the folder current (opened as CreateFileA opens what a link leads to, then fchdir); on
+/// failure the current directory is unchanged. The remembered current directory again: only checked
+/// to exist (on "."). A folder entered before on the way to the current one: entered by its full
+/// path and refused, the current directory then unknown, when it is no longer the folder it was.
 BOOL SetCurrentDirectoryA(LPCSTR path);
 /// The remembered current directory's full path; answers its length, or the size needed
 /// (terminator included) when it does not fit, or 0 when it is unknown.
@@ -226,11 +225,17 @@ BOOL FindClose(HANDLE listing);
 /// nothing is opened for reading or writing (O_PATH), so neither a FIFO nor a device notices.
 /// A folder opens only with FILE_FLAG_BACKUP_SEMANTICS, and then only to be queried; the
 /// current folder, queried by its full path right after SetCurrentDirectoryA entered it,
-/// answers with the state it had then. A final link is followed only when it belongs to the
-/// user running the program or to the owner of what it points to. Opened for writing with a
-/// share mode of 0, the file is held for this process alone (a write lease; where none can be
-/// had, a lock that other runs of the program respect) and SIGINT, SIGTERM, SIGHUP and SIGQUIT
-/// wait until it is closed; when another program has it open, INVALID_HANDLE_VALUE.
+/// answers with the state it had then. The system follows the links in the folders of the
+/// path; a last part that is a link is followed only when that link, and every link its text
+/// and their texts lead through (at most 40), belongs to the user running the program or to the
+/// owner of what it finally leads to, and, when it has more than one name, sits in a folder of
+/// its owner. A link of the proc file system is never followed inside a link's text, nor as the
+/// last part of an entry of a walk (while a listing is open); as the last part of any other
+/// path it is followed by the system, when it belongs to that user or to the owner of what it
+/// opened. Opened for writing with a share mode of 0, the file is held for this process alone
+/// (a write lease; where none can be had, a lock that other runs of the program respect) and
+/// SIGINT, SIGTERM, SIGHUP and SIGQUIT wait until it is closed; when another program has it
+/// open, INVALID_HANDLE_VALUE.
 /// Opened for reading alone right after GetFileAttributesA asked the same path (the same text)
 /// and found a regular file, the handle takes the state kept then instead of asking again:
 /// should the file have been replaced in between, the bytes read are the new file's while

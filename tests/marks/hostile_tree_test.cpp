@@ -5,8 +5,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +31,7 @@
 #include "tests/support/marks_and_messages.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/scripted_dialogs.h"
+#include "tests/support/waiting_child.h"
 
 namespace {
 
@@ -652,6 +656,261 @@ TEST_F(HostileTreeTest, LinksAnotherUserPlantedAreNotFollowed) {
   // Named on the command line, the planted link is refused as well.
   EXPECT_EQ(Run(kDelete, shared + "/to-secret"), 0);
   EXPECT_EQ(ReadFileBytes(secret), kMark + "secret");
+}
+
+// Makes a link at `at` with the text `target`, owned by `owner`.
+void PlantLink(const std::string& target, const std::string& at, uid_t owner) {
+  ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0) << at;
+  ASSERT_EQ(lchown(at.c_str(), owner, owner), 0) << at;
+}
+
+// A file with a mark that belongs to owner and only owner may read.
+void WritePrivateFile(const std::string& path, const std::string& bytes, uid_t owner) {
+  WriteFileBytes(path, bytes);
+  ASSERT_EQ(chown(path.c_str(), owner, owner), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+}
+
+TEST_F(HostileTreeTest, EveryLinkOnTheWayToALinksTargetIsJudged) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to plant links as other users";
+  const uid_t user_a = 65534;
+  const uid_t user_c = 65532;
+  // Root's private folder and file, user C's private file, and user A's folder, in which A has
+  // replaced a folder that root's links lead into by a link to root's private folder, and has
+  // planted a link to C's file and one to a file of A's own.
+  const std::string root_only = dir_.Join("root-only");
+  WritePrivateFile(root_only + "/private/kept.txt", kMark + "kept", 0);
+  ASSERT_EQ(chmod((root_only + "/private").c_str(), 0700), 0);
+  WritePrivateFile(root_only + "/mine.txt", kMark + "mine", 0);
+  PlantLink("mine.txt", root_only + "/hop", 0);
+  const std::string home_c = dir_.Join("home-c");
+  WritePrivateFile(home_c + "/private.txt", kMark + "c", user_c);
+  ASSERT_EQ(chown(home_c.c_str(), user_c, user_c), 0);
+  const std::string home_a = dir_.Join("home-a");
+  WritePrivateFile(home_a + "/own.txt", kMark + "own", user_a);
+  ASSERT_EQ(chown(home_a.c_str(), user_a, user_a), 0);
+  PlantLink(root_only + "/private", home_a + "/folder", user_a);
+  PlantLink(home_c + "/private.txt", home_a + "/to-c", user_a);
+  PlantLink("own.txt", home_a + "/to-own", user_a);
+
+  // Root's own links, each leading through one of those.
+  const std::string walk = dir_.Join("walk");
+  ASSERT_EQ(mkdir(walk.c_str(), 0755), 0);
+  const struct {
+    const char* name;
+    std::string target;
+    bool followed;
+  } links[] = {
+      // Into A's folder, which is now A's link to root's folder.
+      {"into-theirs", home_a + "/folder", false},
+      // A path through that link.
+      {"through-theirs", home_a + "/folder/kept.txt", false},
+      // Root's link to A's link to C's file.
+      {"chain", home_a + "/to-c", false},
+      // A's link to A's own file belongs to the owner of what it leads to.
+      {"chain-to-their-own", home_a + "/to-own", true},
+      // Root's links all the way, relative texts too.
+      {"chain-of-mine", "../root-only/hop", true},
+  };
+  std::multiset<std::string> expected_messages;
+  for (const auto& l : links) {
+    PlantLink(l.target, walk + "/" + l.name, 0);
+    if (!l.followed && l.name != std::string("into-theirs")) {
+      expected_messages.insert(LoadMessage(walk + "/" + l.name));
+    }
+  }
+
+  EXPECT_EQ(Run(kDelete | kEnumFiles, walk), 0);
+  EXPECT_EQ(ReadFileBytes(root_only + "/private/kept.txt"), kMark + "kept");
+  EXPECT_EQ(ReadFileBytes(home_c + "/private.txt"), kMark + "c");
+  EXPECT_EQ(ReadFileBytes(home_a + "/own.txt"), "own");
+  EXPECT_EQ(ReadFileBytes(root_only + "/mine.txt"), "mine");
+  // A file behind a refused link meets the load message; a folder behind one is passed over.
+  const std::vector<std::string> messages = script_.MessageTexts();
+  EXPECT_EQ(std::multiset<std::string>(messages.begin(), messages.end()), expected_messages);
+
+  // Named on the command line, a link that leads through another's link is refused as well.
+  WriteFileBytes(root_only + "/private/kept.txt", kMark + "kept");
+  WriteFileBytes(home_c + "/private.txt", kMark + "c");
+  EXPECT_EQ(Run(kDelete, walk + "/chain"), 0);
+  EXPECT_EQ(ReadFileBytes(home_c + "/private.txt"), kMark + "c");
+  EXPECT_EQ(Run(kDelete | kEnumFiles, walk + "/into-theirs"), 0);
+  EXPECT_EQ(ReadFileBytes(root_only + "/private/kept.txt"), kMark + "kept");
+}
+
+// Sets a kernel setting under /proc/sys for the scope, and puts it back when the scope ends.
+class ScopedSysctl {
+ public:
+  ScopedSysctl(const std::string& name, const std::string& value)
+      : path_("/proc/sys/" + name), before_(ReadFileBytes(path_)) {
+    set_ = !before_.empty() && Write(value) && ReadFileBytes(path_) == value + "\n";
+  }
+  ~ScopedSysctl() {
+    if (!before_.empty()) Write(before_);
+  }
+  bool set() const { return set_; }
+
+ private:
+  bool Write(const std::string& value) {
+    const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool written = write(fd, value.data(), value.size()) == ssize_t(value.size());
+    close(fd);
+    return written;
+  }
+  std::string path_;
+  std::string before_;
+  bool set_ = false;
+};
+
+// Makes, as user, a second name in to_folder for the entry name of from_folder (a link itself,
+// not followed): what the user could do without the program.
+bool LinkAsUser(uid_t user, const std::string& from_folder, const std::string& to_folder,
+                const char* name) {
+  const int from = open(from_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int to = open(to_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const pid_t child = fork();
+  if (child == 0) {
+    const bool made =
+        setgid(user) == 0 && setuid(user) == 0 && linkat(from, name, to, name, 0) == 0;
+    _exit(made ? 0 : 1);
+  }
+  int status = 0;
+  const bool made = child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+                    WEXITSTATUS(status) == 0;
+  close(from);
+  close(to);
+  return made;
+}
+
+TEST_F(HostileTreeTest, SymlinkWithSeveralNamesCountsOnlyInAFolderOfItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to act as another user";
+  // Without protected hard links, a user may give a link of root's a second name.
+  ScopedSysctl unprotected("fs/protected_hardlinks", "0");
+  if (!unprotected.set()) GTEST_SKIP() << "fs.protected_hardlinks cannot be turned off";
+  const uid_t user = 65534;
+  const std::string secret = dir_.Join("root-only/secret.txt");
+  WritePrivateFile(secret, kMark + "secret", 0);
+  ASSERT_EQ(chmod(dir_.Join("root-only").c_str(), 0700), 0);
+  // Root's own link, in a folder of root's that anyone may search.
+  const std::string roots_links = dir_.Join("roots-links");
+  ASSERT_EQ(mkdir(roots_links.c_str(), 0755), 0);
+  PlantLink(secret, roots_links + "/to-secret", 0);
+  const std::string theirs = dir_.Join("theirs");
+  ASSERT_EQ(mkdir(theirs.c_str(), 0755), 0);
+  ASSERT_EQ(chown(theirs.c_str(), user, user), 0);
+  ASSERT_TRUE(LinkAsUser(user, roots_links, theirs, "to-secret"));
+  struct stat planted;
+  ASSERT_EQ(lstat((theirs + "/to-secret").c_str(), &planted), 0);
+  ASSERT_TRUE(S_ISLNK(planted.st_mode));
+  ASSERT_EQ(planted.st_uid, 0u);
+  ASSERT_EQ(planted.st_nlink, 2u);
+
+  // In the user's folder it is not root's link: the file behind it meets the load message.
+  EXPECT_EQ(Run(kDelete | kEnumFiles, theirs), 0);
+  EXPECT_EQ(ReadFileBytes(secret), kMark + "secret");
+  EXPECT_EQ(script_.MessageTexts(), std::vector<std::string>{LoadMessage(theirs + "/to-secret")});
+  WriteFileBytes(secret, kMark + "secret");
+  EXPECT_EQ(Run(kDelete, theirs + "/to-secret"), 0);
+  EXPECT_EQ(ReadFileBytes(secret), kMark + "secret");
+  // Inside a link's text too.
+  WriteFileBytes(secret, kMark + "secret");
+  PlantLink(theirs + "/to-secret", dir_.Join("roots-way-through-theirs"), 0);
+  EXPECT_EQ(Run(kDelete, dir_.Join("roots-way-through-theirs")), 0);
+  EXPECT_EQ(ReadFileBytes(secret), kMark + "secret");
+
+  // In root's own folder, the same link is root's.
+  EXPECT_EQ(Run(kDelete | kEnumFiles, roots_links), 0);
+  EXPECT_EQ(ReadFileBytes(secret), "secret");
+}
+
+TEST_F(HostileTreeTest, ProcLinksInsideALinksTargetAreNotFollowed) {
+  // A file, a folder and an open file of the program's own, reached through the proc file
+  // system's links to a process's root, current folder and open files.
+  const std::string away = dir_.Join("away");
+  WriteFileBytes(away + "/file.txt", kMark + "file");
+  WriteFileBytes(away + "/folder/inner.txt", kMark + "inner");
+  WriteFileBytes(away + "/held.txt", kMark + "held");
+  const WaitingChild child(away + "/folder", false);
+  ASSERT_GT(child.pid(), 0);
+  const std::string childs = "/proc/" + std::to_string(child.pid());
+  const int held = open((away + "/held.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  const std::string walk = dir_.Join("walk");
+  ASSERT_EQ(mkdir(walk.c_str(), 0700), 0);
+  const struct {
+    const char* name;
+    std::string target;
+  } links[] = {
+      {"via-own-root", "/proc/self/root" + away + "/file.txt"},
+      {"to-its-folder", childs + "/cwd"},
+      {"into-its-folder", childs + "/cwd/inner.txt"},
+      {"to-open-file", "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(held)},
+  };
+  for (const auto& l : links)
+    ASSERT_EQ(symlink(l.target.c_str(), (walk + "/" + l.name).c_str()), 0);
+
+  EXPECT_EQ(Run(kDelete | kEnumFiles, walk), 0);
+  EXPECT_EQ(ReadFileBytes(away + "/file.txt"), kMark + "file");
+  EXPECT_EQ(ReadFileBytes(away + "/folder/inner.txt"), kMark + "inner");
+  EXPECT_EQ(ReadFileBytes(away + "/held.txt"), kMark + "held");
+  // The files behind them meet the load message; the folder is passed over.
+  const std::vector<std::string> messages = script_.MessageTexts();
+  EXPECT_EQ(std::multiset<std::string>(messages.begin(), messages.end()),
+            (std::multiset<std::string>{LoadMessage(walk + "/via-own-root"),
+                                        LoadMessage(walk + "/into-its-folder"),
+                                        LoadMessage(walk + "/to-open-file")}));
+  // Named on the command line, the link is refused as well; the path it holds, typed, is not.
+  EXPECT_EQ(Run(kDelete, walk + "/via-own-root"), 0);
+  EXPECT_EQ(ReadFileBytes(away + "/file.txt"), kMark + "file");
+  EXPECT_EQ(Run(kDelete, links[0].target), 1);
+  EXPECT_EQ(ReadFileBytes(away + "/file.txt"), "file");
+  close(held);
+}
+
+// What the layer opened while a test listened: the real paths of what lies outside the proc
+// file system, and the names it was opened by of what lies in it.
+std::vector<std::string> g_opened_outside_proc;
+std::set<std::string> g_opened_in_proc;
+
+int OpenAndTellWhere(int folder, const char* path, int flags, mode_t mode) {
+  const int fd = OpenAfterTheHook(folder, path, flags, mode);
+  struct statfs about;
+  if (fd >= 0 && fstatfs(fd, &about) == 0 && about.f_type == PROC_SUPER_MAGIC) {
+    g_opened_in_proc.insert(path);
+  } else if (fd >= 0) {
+    char real[PATH_MAX] = "";
+    const ssize_t length =
+        readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), real, sizeof real - 1);
+    g_opened_outside_proc.push_back(length > 0 ? std::string(real, length) : path);
+  }
+  return fd;
+}
+
+TEST_F(HostileTreeTest, WalkOfAProcessInProcStaysInProc) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a process a small root of its own";
+  // A process whose root and current folder are a small folder with a marked file, so that a
+  // walk that followed its links would not walk the whole machine.
+  const std::string jail = dir_.Join("jail");
+  WriteFileBytes(jail + "/marked.txt", kMark + "jailed");
+  const WaitingChild child(jail, true);
+  ASSERT_GT(child.pid(), 0);
+  const std::string childs = "/proc/" + std::to_string(child.pid());
+  g_opened_outside_proc.clear();
+  g_opened_in_proc.clear();
+  ActiveFileSystemCalls().open = OpenAndTellWhere;
+
+  EXPECT_EQ(Run(kDelete | kEnumFiles, childs), 0);
+  EXPECT_EQ(g_opened_outside_proc, std::vector<std::string>{});
+  EXPECT_EQ(ReadFileBytes(jail + "/marked.txt"), kMark + "jailed");
+  // It was walked, into its subfolders.
+  for (const char* name : {"status", "task", "fd", "fdinfo"}) {
+    EXPECT_EQ(g_opened_in_proc.count(name), 1u) << name;
+  }
+
+  // Named on the command line, its root is followed as typed.
+  EXPECT_EQ(Run(kDelete | kEnumFiles, childs + "/root"), 0);
+  EXPECT_EQ(ReadFileBytes(jail + "/marked.txt"), "jailed");
 }
 
 TEST_F(HostileTreeTest, LinksThatFanOutReachEachFolderAndFileOnce) {

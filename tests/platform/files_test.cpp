@@ -12,6 +12,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix/test_seams.h"
@@ -231,6 +233,75 @@ TEST_F(FilesTest, ReadingOpenThatAsksNothingFirstGivesOnlyARegularFileItsBytes) 
   symlink("/dev/zero", dir_.Join("link-to-device").c_str());
   EXPECT_EQ(open_to_read(dir_.Join("link-to-device")), INVALID_HANDLE_VALUE);
   EXPECT_EQ(open_to_read(dir_.Join("missing")), INVALID_HANDLE_VALUE);
+}
+
+// A link is followed name by name by the layer, which judges each link on the way; where the
+// system's own lookup would lead is the measure of where that ends.
+TEST_F(FilesTest, LinkLeadsWhereTheSystemsOwnLookupLeads) {
+  WriteFileBytes(dir_.Join("file"), "top");
+  WriteFileBytes(dir_.Join("deep/file"), "deep");
+  WriteFileBytes(dir_.Join("deep/sub/inner"), "deep inner");
+  WriteFileBytes(dir_.Join("sub/inner"), "inner");
+  const std::pair<std::string, std::string> links[] = {
+      {"relative", "file"},
+      {"absolute", dir_.Join("file")},
+      {"dot-dot", "sub/../file"},
+      {"to-sub", "deep/sub"},
+      // ".." after a link is the parent of where the link led (deep/file), not of its name.
+      {"after-a-link", "to-sub/../file"},
+      {"folder-slash", "sub/"},
+      {"file-slash", "file/"},
+      {"link-to-link", "relative"},
+      {"through-a-link", "to-sub/inner"},
+      {"sub/up", "../file"},
+      {"sub/up-twice", "../sub/up"},
+      {"dangling", "missing"},
+      {"loop-a", "loop-b"},
+      {"loop-b", "loop-a"},
+      {"itself", "itself"},
+      {"root", "/"},
+      {"dot", "."},
+  };
+  std::vector<std::string> names;
+  for (const auto& [name, target] : links) {
+    ASSERT_EQ(symlink(target.c_str(), dir_.Join(name).c_str()), 0) << name;
+    names.push_back(name);
+  }
+  // Chains of 40 and 41 links: the system follows at most 40 in one lookup.
+  for (const int length : {40, 41}) {
+    const std::string prefix = "chain" + std::to_string(length) + "-";
+    for (int i = 0; i < length; ++i) {
+      const std::string next = i + 1 < length ? prefix + std::to_string(i + 1) : "file";
+      ASSERT_EQ(symlink(next.c_str(), dir_.Join(prefix + std::to_string(i)).c_str()), 0);
+    }
+    names.push_back(prefix + "0");
+  }
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string path = dir_.Join(name);
+    struct stat expected;
+    const bool reached = stat(path.c_str(), &expected) == 0;
+    // Opened to be read and to be queried, and entered where it is a folder.
+    for (const DWORD access : {static_cast<DWORD>(GENERIC_READ), static_cast<DWORD>(0)}) {
+      HANDLE file = CreateFileA(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      ASSERT_EQ(file != INVALID_HANDLE_VALUE, reached) << access;
+      if (file == INVALID_HANDLE_VALUE) continue;
+      BY_HANDLE_FILE_INFORMATION info;
+      ASSERT_TRUE(GetFileInformationByHandle(file, &info));
+      EXPECT_EQ(info.nFileIndexLow, static_cast<DWORD>(expected.st_ino));
+      EXPECT_EQ(info.nFileIndexHigh, static_cast<DWORD>(expected.st_ino >> 32));
+      EXPECT_TRUE(CloseHandle(file));
+    }
+    const bool folder = reached && S_ISDIR(expected.st_mode);
+    ASSERT_EQ(SetCurrentDirectoryA(path.c_str()) != FALSE, folder);
+    if (!folder) continue;
+    struct stat current;
+    ASSERT_EQ(stat(".", &current), 0);
+    EXPECT_EQ(current.st_ino, expected.st_ino);
+    ASSERT_TRUE(SetCurrentDirectoryA(dir_.path().c_str()));
+  }
 }
 
 TEST_F(FilesTest, FailedChangeOfFolderKeepsTheCurrentOne) {
