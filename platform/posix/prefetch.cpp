@@ -404,6 +404,6 @@ PrefetchState PrefetchStateForTesting() {
   Readers& r = g_readers;
   std::lock_guard<std::mutex> lock(r.mutex);
   const bool idle = r.stalled && r.in_flight == 0 && r.waiting == r.started;
-  return {r.started,        idle, r.in_flight, r.plan.ahead(), static_cast<int>(r.held.size()),
-          HeldFolderCount()};
+  return {r.started,         idle, r.in_flight, r.plan.ahead(), static_cast<int>(r.held.size()),
+          HeldFolderCount(), 0};
 }
