@@ -57,6 +57,5 @@ struct PrefetchState {
   int pauses;             // files held for a rewrite, which they do not open
   int held_folders;       // folders they hold open
   long lease_look_bound;  // ns: how old their look at other programs' leases may be at an open
-                          // (0: they do not look)
 };
 PrefetchState PrefetchStateForTesting();
