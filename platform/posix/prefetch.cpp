@@ -7,9 +7,10 @@
 // What they never do: open anything but a regular file or a folder (the listing's type says
 // which; a file is first opened only as a path, checked, and then opened for reading as that
 // very file), follow a link, write, change an access time (readahead does not touch it, and a
-// folder is listed with O_NOATIME or not at all), take up an entry the walk has reached, or have
-// a file open while it is held for a rewrite. They never take the ending signals, so that those
-// reach the walk's thread, which holds them back while a file is being rewritten.
+// folder is listed with O_NOATIME or not at all), take up an entry the walk has reached, have
+// a file open while it is held for a rewrite, or open a file on which another program holds a
+// lease that the open would break (prefetch_leases.h). They never take the ending signals, so that
+// those reach the walk's thread, which holds them back while a file is being rewritten.
 
 #include "prefetch.h"
 
@@ -31,6 +32,7 @@
 #include <mutex>
 #include <vector>
 
+#include "prefetch_leases.h"
 #include "prefetch_plan.h"
 #include "prefetch_reads.h"
 #include "test_seams.h"
@@ -200,6 +202,7 @@ bool Start() {
   Readers& r = g_readers;
   if (r.running) return true;
   if (FolderBudget() == 0) return false;
+  posix::ForgetLeases();
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return false;
   pthread_attr_setstacksize(&attributes, kReaderStack);
@@ -404,6 +407,11 @@ PrefetchState PrefetchStateForTesting() {
   Readers& r = g_readers;
   std::lock_guard<std::mutex> lock(r.mutex);
   const bool idle = r.stalled && r.in_flight == 0 && r.waiting == r.started;
-  return {r.started,        idle, r.in_flight, r.plan.ahead(), static_cast<int>(r.held.size()),
-          HeldFolderCount()};
+  return {r.started,
+          idle,
+          r.in_flight,
+          r.plan.ahead(),
+          static_cast<int>(r.held.size()),
+          HeldFolderCount(),
+          posix::LeaseLookBound()};
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "prefetch_leases.h"
 #include "test_seams.h"
 
 namespace {
@@ -44,17 +45,28 @@ unsigned char EntryType(int folder, const char* name, unsigned char listed_type)
   return S_ISREG(status.st_mode) ? DT_REG : S_ISDIR(status.st_mode) ? DT_DIR : DT_UNKNOWN;
 }
 
-// Opened as a path only (which opens nothing: no FIFO or device notices), checked, then opened
-// for reading as that very file. readahead reads without waiting and, unlike a read, leaves
-// the access time alone.
+// Opened as a path only (which opens nothing: no FIFO or device notices, no lease is broken),
+// checked, then opened for reading as that very file. readahead reads without waiting and,
+// unlike a read, leaves the access time alone.
+//
+// A file on which another program holds a lease that the open would break is left to the
+// walk (NoLeaseBreaks), and so is every file when /proc/locks cannot be read. What remains: a
+// lease taken after the look and before the open is broken by the open, as by any other open
+// then; a look is at most LeaseLookBound old (a millisecond, longer only where the system
+// holds so many locks that a look takes over 50 microseconds of processor time). A lease that
+// two looks in a row passed over (see prefetch_leases.cpp) is not known, nor one held by a
+// process outside this one's pid namespace (a container's host), which /proc/locks does not
+// list. The program's own lease, on the file it rewrites, is kept from the readers by the hold
+// (BeginFileRead), which is asked for before the lease is.
 void ReadFileHead(int folder, const char* name) {
   const int query = openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (query < 0) return;
   struct stat status;
   // The query opened nothing for reading: a hold can be had while it is open. The open for
-  // reading is made known first, so that a hold waits for it to be closed.
+  // reading is made known first, so that a hold waits for it to be closed; the leases are
+  // looked at before that, so that a hold never waits for a look.
   if (fstat(query, &status) == 0 && S_ISREG(status.st_mode) && ProcessDescriptors() >= 0 &&
-      BeginFileRead(status.st_dev, status.st_ino)) {
+      NoLeaseBreaks(status.st_ino) && BeginFileRead(status.st_dev, status.st_ino)) {
     char number[24];
     std::snprintf(number, sizeof number, "%d", query);
     const int fd =

@@ -23,7 +23,8 @@ void EndFileRead(dev_t device, ino_t inode);
 
 /// Brings the first page of the regular file name in folder into the page cache, without
 /// waiting for it. A name that is not a regular file when it is opened (as a path only) is not
-/// opened for reading.
+/// opened for reading, nor a file on which another program holds a lease that the open would
+/// break.
 void ReadFileHead(int folder, const char* name);
 
 /// Lists the folder name in folder whole (buffer: room for the system's answers) into *listed.

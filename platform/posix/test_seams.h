@@ -50,11 +50,12 @@ typedef void (*PrefetchObserver)(const char* name, const struct stat& opened);
 void SetPrefetchObserverForTesting(PrefetchObserver observer);
 /// What the readers are doing now.
 struct PrefetchState {
-  int readers;        // threads started and not yet joined
-  bool idle;          // all of them wait, and have nothing to do until the walk goes on
-  int in_flight;      // entries being opened and read
-  std::size_t ahead;  // entries handed out that the walk has not reached
-  int pauses;         // files held for a rewrite, which they do not open
-  int held_folders;   // folders they hold open
+  int readers;            // threads started and not yet joined
+  bool idle;              // all of them wait, and have nothing to do until the walk goes on
+  int in_flight;          // entries being opened and read
+  std::size_t ahead;      // entries handed out that the walk has not reached
+  int pauses;             // files held for a rewrite, which they do not open
+  int held_folders;       // folders they hold open
+  long lease_look_bound;  // ns: how old their look at other programs' leases may be at an open
 };
 PrefetchState PrefetchStateForTesting();

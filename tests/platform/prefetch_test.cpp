@@ -14,11 +14,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +31,7 @@
 #include "resources/resource.h"
 #include "tests/support/core_run_test.h"
 #include "tests/support/current_folder.h"
+#include "tests/support/lease_holder.h"
 #include "tests/support/marked_tree.h"
 #include "tests/support/marks_and_messages.h"
 #include "tests/support/scoped_temp_dir.h"
@@ -83,6 +86,21 @@ void RecordOpen(const char* name, const struct stat& opened) {
 std::vector<Opened> OpenedSoFar() {
   std::lock_guard<std::mutex> lock(g_opened_mutex);
   return g_opened;
+}
+
+std::vector<std::string> NamesOpenedSoFar() {
+  std::vector<std::string> names;
+  for (const Opened& entry : OpenedSoFar()) names.push_back(entry.name);
+  return names;
+}
+
+bool Contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
 }
 
 // The threads of this process named as the readers name theirs, with their blocked signals.
@@ -370,6 +388,92 @@ TEST_F(PrefetchTest, FileWithHardLinksAheadGetsItsHoldAndIsNotOpenedWhileHeld) {
   for (const Opened& entry : OpenedSoFar()) names.push_back(entry.name);
   EXPECT_NE(std::find(names.begin(), names.end(), "more"), names.end());
   for (const std::string& name : names) EXPECT_NE(name.compare(0, 4, "link"), 0) << name;
+}
+
+TEST_F(PrefetchTest, ReadersLeaveAloneAFileAnotherProgramHoldsAWriteLeaseOn) {
+  // The walk stops at the first file; the leased files lie ahead of it.
+  const std::string root = dir_.Join("tree");
+  const std::string ahead = root + "/ahead";
+  WriteFileBytes(ahead + "/leased.txt", kMark + "leased");
+  WriteFileBytes(ahead + "/read-leased.txt", kMark + "read leased");
+  WriteFileBytes(ahead + "/plain.txt", "plain");
+  WriteFileBytes(ahead + "/sub/deeper.txt", kMark + "deeper");
+  WriteListedFirst(root, kMark + "first");
+  // A write lease, as a file server's exclusive oplock: any other open breaks it. A read lease
+  // is broken only by an open for writing, so a reader's open leaves it as it is.
+  LeaseHolder writer(ahead + "/leased.txt", LeaseHolder::Kind::kWrite);
+  if (writer.refusal() == EINVAL) GTEST_SKIP() << "no leases on this file system";
+  ASSERT_TRUE(writer.held()) << std::strerror(writer.refusal());
+  LeaseHolder reader(ahead + "/read-leased.txt", LeaseHolder::Kind::kRead);
+  ASSERT_TRUE(reader.held()) << std::strerror(reader.refusal());
+
+  std::string write_lease_at_stop;
+  std::string read_lease_at_stop;
+  script_.Answer({Meanwhile([&] {
+                    EXPECT_TRUE(WaitUntil(ReadersIdle));
+                    write_lease_at_stop = LeaseState(writer.pid(), InodeOf(ahead + "/leased.txt"));
+                    read_lease_at_stop =
+                        LeaseState(reader.pid(), InodeOf(ahead + "/read-leased.txt"));
+                  }),
+                  Press(IDABORT)});
+  EXPECT_EQ(Run(kEnumFiles | kShowInfo, root), -1);
+
+  EXPECT_EQ(write_lease_at_stop, "ACTIVE WRITE");
+  EXPECT_EQ(read_lease_at_stop, "ACTIVE READ");
+  const std::vector<std::string> names = NamesOpenedSoFar();
+  for (const char* read : {"ahead", "read-leased.txt", "plain.txt", "sub", "deeper.txt"}) {
+    EXPECT_TRUE(Contains(names, read)) << read << " not read";
+  }
+  EXPECT_FALSE(Contains(names, "leased.txt"));
+  EXPECT_EQ(writer.Finish(), 0) << "lease breaks sent to the write lease's holder";
+  EXPECT_EQ(reader.Finish(), 0) << "lease breaks sent to the read lease's holder";
+}
+
+TEST_F(PrefetchTest, ReadersSeeALeaseTakenWhileTheWalkWaits) {
+  const std::string root = dir_.Join("many");
+  for (int i = 0; i < 1500; ++i) WriteFileBytes(root + "/f" + std::to_string(i), "text");
+  const std::vector<std::string> order = ListingOrder(root);
+  // At the first stop the readers go at most 1,000 entries ahead (and a few for the dots), short
+  // of the file leased while the walk waits there; the walk stops again just before that file,
+  // once the readers have gone past it, and is ended there.
+  const std::size_t stops[] = {10, 1300};
+  for (const std::size_t stop : stops) WriteFileBytes(root + "/" + order[stop], kMark + "stop");
+  const std::string leased = order[1301];
+  const std::string after = order[1302];
+
+  std::unique_ptr<LeaseHolder> writer;
+  bool read_before_the_lease = true;
+  std::string lease_at_stop;
+  script_.Answer(
+      {Meanwhile([&] {
+         ASSERT_TRUE(WaitUntil(ReadersIdle));
+         read_before_the_lease = Contains(NamesOpenedSoFar(), leased);
+         writer = std::make_unique<LeaseHolder>(root + "/" + leased, LeaseHolder::Kind::kWrite);
+         // The readers look at the leases again before an open once their last look
+         // is older than they allow: the walk goes on when that much time has passed
+         // since the lease was taken.
+         const auto taken = std::chrono::steady_clock::now();
+         const auto bound = std::chrono::nanoseconds(PrefetchStateForTesting().lease_look_bound);
+         EXPECT_TRUE(WaitUntil([&] { return std::chrono::steady_clock::now() - taken > bound; }));
+       }),
+       Press(IDOK)});
+  script_.Answer({Meanwhile([&] {
+                    ASSERT_TRUE(WaitUntil(ReadersIdle));
+                    if (writer)
+                      lease_at_stop = LeaseState(writer->pid(), InodeOf(root + "/" + leased));
+                  }),
+                  Press(IDABORT)});
+  EXPECT_EQ(Run(kEnumFiles | kShowInfo, root), -1);
+
+  ASSERT_TRUE(writer);
+  if (writer->refusal() == EINVAL) GTEST_SKIP() << "no leases on this file system";
+  ASSERT_TRUE(writer->held()) << std::strerror(writer->refusal());
+  EXPECT_FALSE(read_before_the_lease);
+  EXPECT_EQ(lease_at_stop, "ACTIVE WRITE");
+  const std::vector<std::string> names = NamesOpenedSoFar();
+  EXPECT_FALSE(Contains(names, leased));
+  EXPECT_TRUE(Contains(names, after));
+  EXPECT_EQ(writer->Finish(), 0) << "lease breaks sent to the holder";
 }
 
 TEST_F(PrefetchTest, WalkWithReadersRemovesEachMarkOnceAcrossHardLinksAndLargeFiles) {
