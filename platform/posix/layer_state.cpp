@@ -20,6 +20,7 @@ std::string g_current_directory;
 bool g_current_known = false;
 LastRegularFile g_last_regular = {};
 struct stat g_current_status;
+struct timespec g_current_birth = {0, -1};
 bool g_current_status_known = false;
 std::vector<EnteredFolder> g_entered;
 int g_kept_folder = -1;

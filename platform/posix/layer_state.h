@@ -29,6 +29,8 @@ extern LastRegularFile g_last_regular;
 
 /// The state of the current directory, taken when it was entered, while it is known.
 extern struct stat g_current_status;
+/// Its birth time, as far as it was asked (tv_nsec kBirthUnknown, from paths.h, where not).
+extern struct timespec g_current_birth;
 extern bool g_current_status_known;
 
 /// The folders entered on the way to the current directory, outermost first, each with the

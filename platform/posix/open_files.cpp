@@ -5,7 +5,6 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,12 +19,14 @@
 #include "test_seams.h"
 
 using posix::AttributesOf;
+using posix::g_current_birth;
 using posix::g_current_directory;
 using posix::g_current_known;
 using posix::g_current_status;
 using posix::g_current_status_known;
 using posix::g_last_regular;
 using posix::OpenTrusted;
+using posix::StatDescriptor;
 using posix::SystemCalls;
 using posix::SystemName;
 
@@ -44,8 +45,8 @@ struct PosixFile {
   bool held;                 // taken for this process alone
   bool reported;             // the request of another program for the held file was told
   bool status_known = true;  // status holds the file's state
-  bool birth_known = false;  // birth holds the file's birth time (zero where none is kept)
-  struct timespec birth = {};
+  // The file's birth time, zero where none is kept; tv_nsec kBirthUnknown while not asked.
+  struct timespec birth = {0, posix::kBirthUnknown};
   off_t length = 0;  // a held file's length, which nobody else can change while leased
 };
 
@@ -80,51 +81,21 @@ PosixFile* FileOf(HANDLE handle) {
   return static_cast<PosixFile*>(handle);
 }
 
-// The state of an open descriptor with its birth time, in one call (fstat where statx is
-// missing; the birth time is zero where the file system keeps none).
-bool StatWithBirth(int fd, struct stat* status, struct timespec* birth) {
-  struct statx found;
-  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME,
-            &found) != 0) {
-    *birth = {};
-    return fstat(fd, status) == 0;
-  }
-  *status = {};
-  status->st_dev = makedev(found.stx_dev_major, found.stx_dev_minor);
-  status->st_ino = found.stx_ino;
-  status->st_mode = found.stx_mode;
-  status->st_nlink = found.stx_nlink;
-  status->st_uid = found.stx_uid;
-  status->st_gid = found.stx_gid;
-  status->st_rdev = makedev(found.stx_rdev_major, found.stx_rdev_minor);
-  status->st_size = static_cast<off_t>(found.stx_size);
-  status->st_blksize = static_cast<blksize_t>(found.stx_blksize);
-  status->st_blocks = static_cast<blkcnt_t>(found.stx_blocks);
-  status->st_atim = {found.stx_atime.tv_sec, found.stx_atime.tv_nsec};
-  status->st_mtim = {found.stx_mtime.tv_sec, found.stx_mtime.tv_nsec};
-  status->st_ctim = {found.stx_ctime.tv_sec, found.stx_ctime.tv_nsec};
-  *birth = {};
-  if ((found.stx_mask & STATX_BTIME) != 0) {
-    *birth = {found.stx_btime.tv_sec, static_cast<long>(found.stx_btime.tv_nsec)};
-  }
-  return true;
-}
-
 // The file's state, asked of the system the first time for a file opened only to be read; null
 // when it cannot be had.
 const struct stat* StatusOf(PosixFile* file) {
   if (!file->status_known) {
-    if (!StatWithBirth(file->fd, &file->status, &file->birth)) return nullptr;
+    if (!StatDescriptor(file->fd, &file->status, &file->birth)) return nullptr;
     file->status_known = true;
-    file->birth_known = true;
   }
   return &file->status;
 }
 
-// The birth time, asked of the system where the state came from elsewhere: the descriptor, or
-// for the current folder (no descriptor) the folder itself.
+// The birth time, asked of the system where the state came from elsewhere (a path's attributes,
+// a link followed, a folder entered again): the descriptor, or for the current folder (no
+// descriptor) the folder itself.
 const struct timespec* BirthOf(PosixFile* file) {
-  if (!file->birth_known) {
+  if (file->birth.tv_nsec == posix::kBirthUnknown) {
     struct statx found;
     const int at = file->fd >= 0 ? file->fd : AT_FDCWD;
     if (statx(at, file->fd >= 0 ? "" : ".", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BTIME,
@@ -135,7 +106,6 @@ const struct timespec* BirthOf(PosixFile* file) {
     if ((found.stx_mask & STATX_BTIME) != 0) {
       file->birth = {found.stx_btime.tv_sec, static_cast<long>(found.stx_btime.tv_nsec)};
     }
-    file->birth_known = true;
   }
   return &file->birth;
 }
@@ -152,19 +122,19 @@ bool WantsHold(DWORD access, DWORD share) { return (access & GENERIC_WRITE) != 0
 // Wraps an open descriptor; a file to be held is taken for this process alone first. The
 // ending signals wait from before the open on (hold), so that none can end the process between
 // the open and the hold.
-HANDLE Opened(int fd, const struct stat& status, DWORD access, DWORD share, std::string name,
-              const FileHold& hold) {
+HANDLE Opened(int fd, const struct stat& status, const struct timespec& birth, DWORD access,
+              DWORD share, std::string name, const FileHold& hold) {
   PosixFile* file = new PosixFile{fd, status, 0, std::move(name), hold, false, false};
+  file->birth = birth;
   if (WantsHold(access, share)) {
     file->held = true;
     // The state once the file is ours: whatever happened to it before the hold is seen. It is
     // still the same file (dev, ino) as status says.
-    if (!TakeFile(fd, status, &file->hold) || !StatWithBirth(fd, &file->status, &file->birth) ||
+    if (!TakeFile(fd, status, &file->hold) || !StatDescriptor(fd, &file->status, &file->birth) ||
         file->status.st_dev != status.st_dev || file->status.st_ino != status.st_ino) {
       CloseHandle(file);
       return INVALID_HANDLE_VALUE;
     }
-    file->birth_known = true;
     file->length = file->status.st_size;
   }
   return file;
@@ -197,7 +167,9 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void*, DWORD disposit
   // The current folder, just entered: its state is the one taken when it was entered.
   if (query && folders_too && g_current_status_known && g_current_known &&
       path == g_current_directory) {
-    return new PosixFile{-1, g_current_status, 0, ".", {}, false, false};
+    PosixFile* folder = new PosixFile{-1, g_current_status, 0, ".", {}, false, false};
+    folder->birth = g_current_birth;
+    return folder;
   }
 
   int open_flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -247,7 +219,8 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void*, DWORD disposit
     if (errno != ELOOP) return INVALID_HANDLE_VALUE;
   }
   struct stat status;
-  const int fd = OpenTrusted(name, open_flags, &status);
+  struct timespec birth;
+  const int fd = OpenTrusted(name, open_flags, &status, nullptr, &birth);
   if (fd < 0) {
     signals.Failed();
     return INVALID_HANDLE_VALUE;
@@ -258,7 +231,8 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void*, DWORD disposit
     signals.Failed();
     return INVALID_HANDLE_VALUE;
   }
-  return Opened(fd, status, access, share, query ? std::string(name) : std::string(), signals.hold);
+  return Opened(fd, status, birth, access, share, query ? std::string(name) : std::string(),
+                signals.hold);
 }
 
 HANDLE ReOpenFile(HANDLE original, DWORD access, DWORD share, DWORD) {
@@ -295,7 +269,7 @@ HANDLE ReOpenFile(HANDLE original, DWORD access, DWORD share, DWORD) {
     calls.close(fd);
     return INVALID_HANDLE_VALUE;
   }
-  return Opened(fd, status, access, share, std::string(), signals.hold);
+  return Opened(fd, status, query->birth, access, share, std::string(), signals.hold);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include "platform_api.h"
 
 using posix::EnteredFolder;
+using posix::g_current_birth;
 using posix::g_current_directory;
 using posix::g_current_known;
 using posix::g_current_status;
@@ -51,16 +53,48 @@ namespace posix {
 
 // Opens name, following a final link only as OpenThroughLink allows; *status gets the state of
 // what was opened. -1 with errno EACCES for a link that may not be followed.
-int OpenTrusted(const char* name, int flags, struct stat* status, bool* status_taken) {
+bool StatDescriptor(int fd, struct stat* status, struct timespec* birth) {
+  struct statx found;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME,
+            &found) != 0) {
+    *birth = {};
+    return fstat(fd, status) == 0;
+  }
+  *status = {};
+  status->st_dev = makedev(found.stx_dev_major, found.stx_dev_minor);
+  status->st_ino = found.stx_ino;
+  status->st_mode = found.stx_mode;
+  status->st_nlink = found.stx_nlink;
+  status->st_uid = found.stx_uid;
+  status->st_gid = found.stx_gid;
+  status->st_rdev = makedev(found.stx_rdev_major, found.stx_rdev_minor);
+  status->st_size = static_cast<off_t>(found.stx_size);
+  status->st_blksize = static_cast<blksize_t>(found.stx_blksize);
+  status->st_blocks = static_cast<blkcnt_t>(found.stx_blocks);
+  status->st_atim = {found.stx_atime.tv_sec, found.stx_atime.tv_nsec};
+  status->st_mtim = {found.stx_mtime.tv_sec, found.stx_mtime.tv_nsec};
+  status->st_ctim = {found.stx_ctime.tv_sec, found.stx_ctime.tv_nsec};
+  *birth = {};
+  if ((found.stx_mask & STATX_BTIME) != 0) {
+    *birth = {found.stx_btime.tv_sec, static_cast<long>(found.stx_btime.tv_nsec)};
+  }
+  return true;
+}
+
+int OpenTrusted(const char* name, int flags, struct stat* status, bool* status_taken,
+                struct timespec* birth) {
   FileSystemCalls& calls = SystemCalls();
   if (status_taken != nullptr) *status_taken = false;
+  struct timespec unasked;
+  if (birth == nullptr) birth = &unasked;
+  birth->tv_nsec = kBirthUnknown;
   const int direct = calls.open(AT_FDCWD, name, flags | O_NOFOLLOW, 0);
   if (direct >= 0) {
     // Only a query opens a link itself (O_PATH with O_NOFOLLOW); any other open of one fails
     // with ELOOP. So what opened here is no link, and a caller that can do without its state
     // is spared the question.
     if (status_taken != nullptr && (flags & O_PATH) == 0) return direct;
-    if (fstat(direct, status) != 0) {
+    if (!StatDescriptor(direct, status, birth)) {
       calls.close(direct);
       return -1;
     }
@@ -233,6 +267,7 @@ BOOL SetCurrentDirectoryA(LPCSTR path) {
     g_current_directory = full;
     g_current_known = true;
     g_current_status = status;
+    g_current_birth.tv_nsec = posix::kBirthUnknown;
     g_current_status_known = true;
     return TRUE;
   }
@@ -240,11 +275,14 @@ BOOL SetCurrentDirectoryA(LPCSTR path) {
   // Opened for reading, the folder is kept for the listing that follows its entry; one that may
   // be entered but not read (execute permission alone) is opened only to be entered.
   struct stat status;
+  struct timespec birth;
   posix::DropKeptFolder();
   const char* name = SystemName(full.c_str());
-  int folder = OpenTrusted(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC, &status);
+  int folder = OpenTrusted(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC, &status, nullptr, &birth);
   const bool readable = folder >= 0;
-  if (!readable && errno == EACCES) folder = OpenTrusted(name, O_PATH | O_CLOEXEC, &status);
+  if (!readable && errno == EACCES) {
+    folder = OpenTrusted(name, O_PATH | O_CLOEXEC, &status, nullptr, &birth);
+  }
   if (folder < 0) return FALSE;
   const bool entered = S_ISDIR(status.st_mode) && fchdir(folder) == 0;
   if (!entered || !readable) SystemCalls().close(folder);
@@ -258,6 +296,7 @@ BOOL SetCurrentDirectoryA(LPCSTR path) {
   g_current_directory = full;
   g_current_known = true;
   g_current_status = status;
+  g_current_birth = birth;
   g_current_status_known = true;
   return TRUE;
 }
