@@ -12,7 +12,6 @@
 #include "file_hold.h"
 
 #include <fcntl.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +20,7 @@
 #include <cstring>
 
 #include "prefetch.h"
+#include "proc_locks.h"
 
 namespace {
 
@@ -92,23 +92,17 @@ long ReadBreakMs() {
 
 // Whether the kernel still lists this process's lease on the file: 1, 0, or -1 when its list
 // cannot be read. F_GETLEASE answers F_UNLCK alike while a break is pending and once the lease
-// is gone; /proc/locks shows the pending one as "LEASE  BREAKING" with the holder's process id
-// and the file as major:minor:inode (the device in hexadecimal).
+// is gone; /proc/locks shows the pending one as "LEASE  BREAKING" with the holder's process id.
 int LeaseListed(const struct stat& status) {
   std::FILE* locks = std::fopen("/proc/locks", "re");
   if (locks == nullptr) return -1;
-  char file[64];
-  std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(status.st_dev), minor(status.st_dev),
-                static_cast<unsigned long long>(status.st_ino));
   const long pid = static_cast<long>(getpid());
-  char line[256];
+  char text[256];
   int listed = 0;
-  while (listed == 0 && std::fgets(line, sizeof line, locks) != nullptr) {
-    char kind[16], state[16], type[16], where[64];
-    long holder = 0;
-    // A waiter's line begins "N: -> ", which this pattern does not take.
-    if (std::sscanf(line, "%*d: %15s %15s %15s %ld %63s", kind, state, type, &holder, where) == 5 &&
-        std::strcmp(kind, "LEASE") == 0 && holder == pid && std::strcmp(where, file) == 0) {
+  while (listed == 0 && std::fgets(text, sizeof text, locks) != nullptr) {
+    posix::LockLine line;
+    if (posix::ReadLockLine(text, text + std::strcspn(text, "\n"), &line) && !line.waiting &&
+        line.kind == "LEASE" && line.holder == pid && line.inode == status.st_ino) {
       listed = 1;
     }
   }

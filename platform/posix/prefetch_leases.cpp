@@ -22,6 +22,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "proc_locks.h"
+
 namespace {
 
 constexpr long kLookEvery = 1000000;  // ns
@@ -51,61 +53,15 @@ long Nanoseconds(const struct timespec& a, const struct timespec& b) {
   return (b.tv_sec - a.tv_sec) * 1000000000L + (b.tv_nsec - a.tv_nsec);
 }
 
-// The next field of a line, between blanks; false at the line's end.
-bool NextField(const char** at, const char* end, const char** field, std::size_t* length) {
-  const char* p = *at;
-  while (p < end && *p == ' ') ++p;
-  const char* start = p;
-  while (p < end && *p != ' ') ++p;
-  *at = p;
-  *field = start;
-  *length = static_cast<std::size_t>(p - start);
-  return p > start;
-}
-
-bool Is(const char* field, std::size_t length, const char* word) {
-  return length == std::strlen(word) && std::memcmp(field, word, length) == 0;
-}
-
-// One line of /proc/locks, as fs/locks.c writes it:
-//   ID: [-> ...]CLASS STATE TYPE PID MAJOR:MINOR:INODE START END
-// for example "3: LEASE  ACTIVE    WRITE 1234 fd:01:5678 0 EOF". A lock that waits for another
-// is listed after it with "->" before its class. The classes are POSIX, FLOCK, OFDLCK, LEASE
-// and DELEG (an NFS delegation, a lease of the kernel's file server); a lease's state is
-// ACTIVE, BREAKING (a break was started, its type then the one it is being broken to) or
-// BREAKER (an open that waits for the break). Answers the inode when the line is a lease or
-// delegation that an open for reading would break, 0 otherwise.
+// Answers the inode when the line is a lease or delegation that an open for reading would
+// break (every one but an active read one, waiting breakers too), 0 otherwise.
 ino_t LeaseOfLine(const char* at, const char* end) {
-  const char* field;
-  std::size_t length;
-  if (!NextField(&at, end, &field, &length)) return 0;  // the ID
-  do {
-    if (!NextField(&at, end, &field, &length)) return 0;
-  } while (Is(field, length, "->"));
-  if (!Is(field, length, "LEASE") && !Is(field, length, "DELEG")) return 0;
-  const char* state;
-  std::size_t state_length;
-  const char* type;
-  std::size_t type_length;
-  if (!NextField(&at, end, &state, &state_length) || !NextField(&at, end, &type, &type_length) ||
-      !NextField(&at, end, &field, &length) ||  // the holder's process
-      !NextField(&at, end, &field, &length)) {
-    return 0;
-  }
+  posix::LockLine line;
+  if (!posix::ReadLockLine(at, end, &line)) return 0;
+  if (line.kind != "LEASE" && line.kind != "DELEG") return 0;
   // A read lease is broken only by an open for writing.
-  if (Is(state, state_length, "ACTIVE") && Is(type, type_length, "READ")) return 0;
-  // The inode, after the second colon; a lock without one reads "<none>:0".
-  const char* colon = static_cast<const char*>(std::memchr(field, ':', length));
-  if (colon == nullptr) return 0;
-  const char* inode_at =
-      static_cast<const char*>(std::memchr(colon + 1, ':', field + length - (colon + 1)));
-  if (inode_at == nullptr) return 0;
-  ino_t inode = 0;
-  for (const char* p = inode_at + 1; p < field + length; ++p) {
-    if (*p < '0' || *p > '9') return 0;
-    inode = inode * 10 + static_cast<ino_t>(*p - '0');
-  }
-  return inode;
+  if (line.state == "ACTIVE" && line.type == "READ") return 0;
+  return line.inode;
 }
 
 // Reads /proc/locks whole. It takes several reads once it is longer than a page, and the
