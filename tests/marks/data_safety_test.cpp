@@ -24,6 +24,7 @@
 #include "tests/support/core_run_test.h"
 #include "tests/support/current_folder.h"
 #include "tests/support/marks_and_messages.h"
+#include "tests/support/scoped_sysctl.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/scripted_dialogs.h"
 
@@ -184,8 +185,40 @@ int FaultyClose(int fd) {
   return close(fd);
 }
 
+// Starts sh -c command with the path as $0, as a program of its own; answers its process id.
+pid_t StartWriter(const char* command, const std::string& path) {
+  const char* argv[] = {"/bin/sh", "-c", command, path.c_str(), nullptr};
+  pid_t writer = -1;
+  if (posix_spawn(&writer, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+    return -1;
+  }
+  return writer;
+}
+
+// Waits for the writer to end, at most the bound; true when it ended well.
+bool WriterEnded(pid_t writer, std::chrono::seconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const pid_t ended = waitpid(writer, &status, WNOHANG);
+    if (ended == writer) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(writer, SIGKILL);
+  waitpid(writer, &status, 0);
+  return false;
+}
+
 class DataSafetyTest : public CoreRunTest {
  protected:
+  // Runs before at the call the trigger names, with the fault given.
+  static void Arm(const Trigger& trigger, std::function<void()> before, const Fault& fault) {
+    g_counted = 0;
+    g_trigger = trigger;
+    g_fault = fault;
+    g_before_call = std::move(before);
+  }
+
   DataSafetyTest() {
     g_fault = Fault();
     g_bytes_read = 0;
@@ -555,25 +588,22 @@ TEST_F(DataSafetyTest, ProgramThatOpensTheFileDuringTheRewriteWaitsAndLosesNothi
     SCOPED_TRACE(c.label);
     WriteFileBytes(path, kMark + c.text);
     pid_t writer = -1;
-    g_counted = 0;
-    g_trigger = c.trigger;
-    g_before_call = [&] {
-      const char* argv[] = {"/bin/sh", "-c", c.command, path.c_str(), nullptr};
-      if (posix_spawn(&writer, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) !=
-          0) {
-        writer = -1;
-        return;
-      }
-      // The writer either waits for the file or, were nothing holding it, has written already.
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      siginfo_t info = {};
-      while (std::chrono::steady_clock::now() < deadline && LeaseState(path) != "breaking" &&
-             (waitid(P_PID, static_cast<id_t>(writer), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-              info.si_pid != writer)) {
-        std::this_thread::yield();
-      }
-    };
-    g_fault = c.fault;
+    Arm(
+        c.trigger,
+        [&] {
+          writer = StartWriter(c.command, path);
+          if (writer < 0) return;
+          // The writer either waits for the file or, were nothing holding it, has written already.
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+          siginfo_t info = {};
+          while (
+              std::chrono::steady_clock::now() < deadline && LeaseState(path) != "breaking" &&
+              (waitid(P_PID, static_cast<id_t>(writer), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+               info.si_pid != writer)) {
+            std::this_thread::yield();
+          }
+        },
+        c.fault);
     const std::size_t messages_before = script_.messages().size();
     EXPECT_EQ(Run(kDelete, path), c.result);
     ASSERT_GT(writer, 0);
@@ -707,30 +737,6 @@ TEST_F(DataSafetyTest, SparseFileKeepsItsHolesAndAFailedRewriteGivesBackWhatItTo
 
 namespace {
 
-// A setting of the whole machine under /proc/sys, changed for one test and put back.
-class SystemSetting {
- public:
-  SystemSetting(const char* path, const char* value) : path_(path) {
-    std::ifstream in(path_);
-    changed_ = static_cast<bool>(std::getline(in, old_)) && Write(value);
-  }
-  ~SystemSetting() {
-    if (changed_) Write(old_.c_str());
-  }
-  bool changed() const { return changed_; }
-
- private:
-  bool Write(const char* value) {
-    std::ofstream out(path_);
-    out << value << "\n";
-    out.close();
-    return static_cast<bool>(out);
-  }
-  std::string path_;
-  std::string old_;
-  bool changed_ = false;
-};
-
 // The whole file as the descriptor shows it, read through it: an open of its own would start
 // the break of the rewrite's lease.
 std::string ReadThrough(int fd) {
@@ -742,30 +748,6 @@ std::string ReadThrough(int fd) {
   return bytes;
 }
 
-// Starts sh -c command with the path as $0, as a program of its own; answers its process id.
-pid_t StartWriter(const char* command, const std::string& path) {
-  const char* argv[] = {"/bin/sh", "-c", command, path.c_str(), nullptr};
-  pid_t writer = -1;
-  if (posix_spawn(&writer, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-    return -1;
-  }
-  return writer;
-}
-
-// Waits for the writer to end, at most the bound; true when it ended well.
-bool WriterEnded(pid_t writer, std::chrono::seconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  int status = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const pid_t ended = waitpid(writer, &status, WNOHANG);
-    if (ended == writer) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  kill(writer, SIGKILL);
-  waitpid(writer, &status, 0);
-  return false;
-}
-
 // The cases that change a setting of the whole machine, which CTest runs alone.
 class MachineSettingTest : public DataSafetyTest {};
 
@@ -774,8 +756,8 @@ TEST_F(MachineSettingTest, BreakTimeOutlastedTheRewriteWritesCutsAndUndoesNothin
   // The kernel gives the file to the waiting program once the break time has passed, whether
   // the rewrite answered or not: here the rewrite is held up past it (as a stop by SIGSTOP, a
   // loaded machine or a slow disk would), between two of its steps.
-  const SystemSetting break_time("/proc/sys/fs/lease-break-time", "1");
-  if (!break_time.changed()) GTEST_SKIP() << "the lease break time cannot be changed here";
+  const ScopedSysctl break_time("fs/lease-break-time", "1");
+  if (!break_time.set()) GTEST_SKIP() << "the lease break time cannot be changed here";
   const std::string path = dir_.Join("outlasted.log");
   const std::string text = NumberedLines(std::size_t{8} << 20);
   const std::string appended = "appended\n";
@@ -801,15 +783,15 @@ TEST_F(MachineSettingTest, BreakTimeOutlastedTheRewriteWritesCutsAndUndoesNothin
     WriteFileBytes(path, text);
     std::string at_that_instant;
     bool writer_ended = false;
-    g_counted = 0;
-    g_trigger = c.trigger;
-    g_fault = c.fault;
-    g_before_call = [&] {
-      at_that_instant = ReadThrough(g_trigger_fd);
-      const pid_t writer = StartWriter(c.command, path);
-      // Its open waits for the lease, until the kernel breaks it: about a second.
-      writer_ended = writer > 0 && WriterEnded(writer, std::chrono::seconds(30));
-    };
+    Arm(
+        c.trigger,
+        [&] {
+          at_that_instant = ReadThrough(g_trigger_fd);
+          const pid_t writer = StartWriter(c.command, path);
+          // Its open waits for the lease, until the kernel breaks it: about a second.
+          writer_ended = writer > 0 && WriterEnded(writer, std::chrono::seconds(30));
+        },
+        c.fault);
     const std::size_t messages_before = script_.messages().size();
     EXPECT_EQ(Run(kDelete, path), 0);
     EXPECT_TRUE(writer_ended);
@@ -824,8 +806,8 @@ TEST_F(MachineSettingTest, WithoutALeaseWhatIsAppendedDuringTheRewriteIsKept) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to turn leases off for the whole machine";
   // Without leases (a file of another user, a file system without them) the rewrite holds only
   // a lock that other programs ignore: a logger appends while it runs.
-  const SystemSetting no_leases("/proc/sys/fs/leases-enable", "0");
-  if (!no_leases.changed()) GTEST_SKIP() << "leases cannot be turned off here";
+  const ScopedSysctl no_leases("fs/leases-enable", "0");
+  if (!no_leases.set()) GTEST_SKIP() << "leases cannot be turned off here";
   const std::string path = dir_.Join("shared.log");
   const std::string text = NumberedLines(std::size_t{4} << 20);
   std::string lines;
@@ -842,12 +824,13 @@ TEST_F(MachineSettingTest, WithoutALeaseWhatIsAppendedDuringTheRewriteIsKept) {
     SCOPED_TRACE(c.label);
     WriteFileBytes(path, text);
     bool writer_ended = false;
-    g_counted = 0;
-    g_trigger = c.trigger;
-    g_before_call = [&] {
-      const pid_t writer = StartWriter(command, path);
-      writer_ended = writer > 0 && WriterEnded(writer, std::chrono::seconds(30));
-    };
+    Arm(
+        c.trigger,
+        [&] {
+          const pid_t writer = StartWriter(command, path);
+          writer_ended = writer > 0 && WriterEnded(writer, std::chrono::seconds(30));
+        },
+        Fault());
     EXPECT_EQ(Run(kDelete, path), 1);
     EXPECT_TRUE(writer_ended);
     EXPECT_EQ(Difference(ReadFileBytes(path), text.substr(kMark.size()) + lines), "");

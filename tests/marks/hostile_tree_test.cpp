@@ -29,6 +29,7 @@
 #include "tests/support/core_run_test.h"
 #include "tests/support/current_folder.h"
 #include "tests/support/marks_and_messages.h"
+#include "tests/support/scoped_sysctl.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/waiting_child.h"
@@ -737,31 +738,6 @@ TEST_F(HostileTreeTest, EveryLinkOnTheWayToALinksTargetIsJudged) {
   EXPECT_EQ(Run(kDelete | kEnumFiles, walk + "/into-theirs"), 0);
   EXPECT_EQ(ReadFileBytes(root_only + "/private/kept.txt"), kMark + "kept");
 }
-
-// Sets a kernel setting under /proc/sys for the scope, and puts it back when the scope ends.
-class ScopedSysctl {
- public:
-  ScopedSysctl(const std::string& name, const std::string& value)
-      : path_("/proc/sys/" + name), before_(ReadFileBytes(path_)) {
-    set_ = !before_.empty() && Write(value) && ReadFileBytes(path_) == value + "\n";
-  }
-  ~ScopedSysctl() {
-    if (!before_.empty()) Write(before_);
-  }
-  bool set() const { return set_; }
-
- private:
-  bool Write(const std::string& value) {
-    const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool written = write(fd, value.data(), value.size()) == ssize_t(value.size());
-    close(fd);
-    return written;
-  }
-  std::string path_;
-  std::string before_;
-  bool set_ = false;
-};
 
 // Makes, as user, a second name in to_folder for the entry name of from_folder (a link itself,
 // not followed): what the user could do without the program.
