@@ -40,6 +40,12 @@ ResolvedEntries ResolveEntries(const ArgumentVector entries, int count) {
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   int count = 0;
   ArgumentVector entries = SplitCommandLine(GetCommandLineA(), &count);
+  // An entry is a path only when it is the user's own text: one in which the code page put a
+  // closest match for a character it cannot spell names something the user never named.
+  int exact_count = 0;
+  const char* exact_line = GetExactCommandLineA();
+  ArgumentVector exact =
+      exact_line != nullptr ? SplitCommandLine(exact_line, &exact_count) : nullptr;
 
   if (count > 1) {
     // Relative paths on the command line name files in the folder the program was started
@@ -59,6 +65,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     // One run over all paths: a file or folder that several of them reach is handled once.
     BeginRun();
     for (int i = 1; i < count; ++i) {
+      if (i >= exact_count || std::strcmp(exact[i], entries[i]) != 0) {
+        ShowErrorMessage(ErrorMessage::kAttributes, entries[i]);
+        continue;
+      }
       const char* path = entries[i];
       if (start_known) {
         if (!SetCurrentDirectoryA(start_folder)) path = nullptr;
@@ -72,10 +82,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
       if (ProcessPath(&options, path) < 0) break;
     }
     EndRun();
+    std::free(exact);
     std::free(entries);
     return 0;
   }
 
+  std::free(exact);
   std::free(entries);
   DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_OPTIONS), nullptr, OptionsDialog, 0);
   return 0;

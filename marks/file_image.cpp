@@ -28,7 +28,7 @@ bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMAT
 
 }  // namespace
 
-bool LoadFileHead(const char* path, bool type_first, FileHead* head) {
+bool LoadFileHead(const char* path, FileHead* head) {
   // FILE_FLAG_BACKUP_SEMANTICS lets a folder open too (its reads then fail): the open need not
   // ask what it opened before the read. The backup privilege it also stands for is never
   // enabled in this program's token, so it grants nothing more.
@@ -36,7 +36,7 @@ bool LoadFileHead(const char* path, bool type_first, FileHead* head) {
                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
 
-  bool ok = !type_first || GetFileType(file) == FILE_TYPE_DISK;
+  bool ok = GetFileType(file) == FILE_TYPE_DISK;
   head->count = 0;
   while (ok && head->count < sizeof head->bytes) {
     DWORD got = 0;
@@ -46,10 +46,9 @@ bool LoadFileHead(const char* path, bool type_first, FileHead* head) {
     head->count += got;
   }
   head->mark = ok ? DetectBom(head->bytes, head->count) : nullptr;
-  // The rewrite needs the file's identity; it also tells a device that could be read (one put
-  // in place of a listed file just before the open) from the regular file that was listed.
+  // The rewrite needs the file's identity; it also tells a folder from a regular file.
   if (head->mark != nullptr) {
-    ok = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &head->identity) &&
+    ok = GetFileInformationByHandle(file, &head->identity) &&
          (head->identity.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
          ReadIdentity(file, &head->once);
   }

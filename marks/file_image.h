@@ -19,11 +19,11 @@ struct FileHead {
 };
 
 /// Reads the first bytes of the file and matches them; only a file with a mark is asked its
-/// identity. With type_first the file is asked its type before a byte is read, for a path that
-/// may name anything (one the user gave, a link): reading a console or a pipe can block.
-/// Without it, what opens is read at once, which on POSIX fails for a folder or a FIFO before
-/// a byte comes. False when it cannot be opened or read, or, asked, is not a regular file.
-bool LoadFileHead(const char* path, bool type_first, FileHead* head);
+/// identity. What opens is asked its type before a byte is read: whatever a name leads to (a
+/// link to a serial port, a device the listing took for a file, a FIFO put in its place), a read
+/// of anything but a disk file can block or never end. False when it cannot be opened or read,
+/// or is not a regular file.
+bool LoadFileHead(const char* path, FileHead* head);
 
 enum class RemoveOutcome {
   kRemoved,

@@ -55,6 +55,27 @@ ProcessResult AskAgain(const Options& options, const char* path, const char* fol
 ProcessResult ProcessListed(const Options& options, const char* folder, const char* name,
                             DWORD attributes);
 
+// The folder's path and the name as the listing gave it, joined as text alone: a name that is
+// not the entry's own is shown where it was found, and never resolved. Such names come only
+// from listings whose names the code page spells, where "\\" is the separator.
+std::unique_ptr<char[]> JoinListedName(const char* folder, const char* name) {
+  const std::size_t folder_length = std::strlen(folder);
+  const std::size_t name_length = std::strlen(name);
+  std::unique_ptr<char[]> joined(new char[folder_length + name_length + 2]);
+  std::memcpy(joined.get(), folder, folder_length);
+  // The folder's last character, read whole: the second byte of a two-byte character is no
+  // separator.
+  bool ends_in_separator = false;
+  for (std::size_t i = 0; i < folder_length; ++i) {
+    ends_in_separator = folder[i] == '\\' || folder[i] == '/';
+    if (IsDBCSLeadByte(static_cast<BYTE>(folder[i])) && i + 1 < folder_length) ++i;
+  }
+  std::size_t length = folder_length;
+  if (!ends_in_separator) joined[length++] = '\\';
+  std::memcpy(joined.get() + length, name, name_length + 1);
+  return joined;
+}
+
 // listed_in: the folder whose listing gave the attributes, or null for attributes asked of the
 // system.
 ProcessResult WalkFolder(const Options& options, const char* folder, const char* listed_in) {
@@ -73,7 +94,8 @@ ProcessResult WalkFolder(const Options& options, const char* folder, const char*
   }
 
   WIN32_FIND_DATAA entry;
-  HANDLE listing = FindFirstFileA("*.*", &entry);
+  BOOL name_exact = FALSE;
+  HANDLE listing = FindFirstExactFileA("*.*", &entry, &name_exact);
   if (listing == INVALID_HANDLE_VALUE) return 0;
 
   // The folder was made current just now. It is made current again, and so checked to be
@@ -81,6 +103,12 @@ ProcessResult WalkFolder(const Options& options, const char* folder, const char*
   unsigned long settled = g_run.moves;
   ProcessResult result = 0;
   do {
+    // A name that opening would not take for this entry (the code page's closest match for
+    // one it cannot spell, a device, a path) is named as listed and never opened.
+    if (!name_exact) {
+      ShowMessage(ErrorMessage::kAttributes, JoinListedName(folder, entry.cFileName).get());
+      continue;
+    }
     if (std::strcmp(entry.cFileName, ".") == 0 || std::strcmp(entry.cFileName, "..") == 0) {
       continue;
     }
@@ -92,7 +120,7 @@ ProcessResult WalkFolder(const Options& options, const char* folder, const char*
       result = -1;
       break;
     }
-  } while (FindNextFileA(listing, &entry));
+  } while (FindNextExactFileA(listing, &entry, &name_exact));
   FindClose(listing);
   return result;
 }
@@ -104,11 +132,8 @@ ProcessResult ProcessFile(const Options& options, const char* path, DWORD attrib
     ShowMessage(ErrorMessage::kLoad, path);
     return 0;
   }
-  // A path the user gave can name anything, and so can a link (a reparse point) on Windows: it
-  // is asked its type before it is read. A plain entry of a listing is a file of its folder.
-  const bool type_first = listed_in == nullptr || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   FileHead head;
-  if (!LoadFileHead(path, type_first, &head)) {
+  if (!LoadFileHead(path, &head)) {
     if (listed_in != nullptr) return AskAgain(options, path, listed_in);
     ShowMessage(ErrorMessage::kLoad, path);
     return 0;

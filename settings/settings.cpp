@@ -38,7 +38,14 @@ bool IsLead(char c) { return IsDBCSLeadByte(static_cast<BYTE>(c)) != FALSE; }
 void SettingsFilePath(char* buffer) {
   char executable[kPathBufferSize];
   std::memset(executable, 0, sizeof executable);
-  GetModuleFileNameA(nullptr, executable, kPathLimit);
+  // A name that fills the buffer was cut: its folder part would name an ancestor of the
+  // program's folder, whose settings are not the program's. The folder is then unknown, as is
+  // that of a program whose name cannot be had.
+  const DWORD name_length = GetModuleFileNameA(nullptr, executable, kPathLimit);
+  if (name_length == 0 || name_length >= kPathLimit) {
+    buffer[0] = '\0';
+    return;
+  }
 
   // Drive part: "X:" when the second character is a colon. A share ("\\server\...") has none.
   const char* rest = executable;

@@ -103,3 +103,5 @@ void RecordCommandLine(int argc, const char* const* argv) {
 }
 
 LPSTR GetCommandLineA() { return recorded_line.data(); }
+
+LPSTR GetExactCommandLineA() { return recorded_line.data(); }

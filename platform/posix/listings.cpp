@@ -122,3 +122,13 @@ BOOL FindClose(HANDLE handle) {
   delete static_cast<PosixListing*>(handle);
   return TRUE;
 }
+
+HANDLE FindFirstExactFileA(LPCSTR pattern, WIN32_FIND_DATAA* data, BOOL* name_exact) {
+  *name_exact = TRUE;
+  return FindFirstFileA(pattern, data);
+}
+
+BOOL FindNextExactFileA(HANDLE listing, WIN32_FIND_DATAA* data, BOOL* name_exact) {
+  *name_exact = TRUE;
+  return FindNextFileA(listing, data);
+}

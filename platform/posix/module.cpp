@@ -29,8 +29,12 @@ DWORD GetModuleFileNameA(HMODULE, LPSTR buffer, DWORD size) {
     buffer[0] = '\0';
     return 0;
   }
-  const DWORD kept = path.size() < size - 1 ? static_cast<DWORD>(path.size()) : size - 1;
-  std::memcpy(buffer, path.data(), kept);
-  buffer[kept] = '\0';
-  return kept;
+  // Cut short, the text fills the buffer and the answer is the buffer's size, as on Windows.
+  if (path.size() >= size) {
+    std::memcpy(buffer, path.data(), size - 1);
+    buffer[size - 1] = '\0';
+    return size;
+  }
+  std::memcpy(buffer, path.data(), path.size() + 1);
+  return static_cast<DWORD>(path.size());
 }

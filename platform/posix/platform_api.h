@@ -169,10 +169,16 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, i
 /// The command line recorded at start, program name first, quoted so that splitting it by the
 /// Windows rules gives back the process's argv.
 LPSTR GetCommandLineA();
+/// The command line with every character that GetCommandLineA gives only by the code page's
+/// closest match written as the byte 0x01 instead, so that an entry split from both lines is
+/// the same only where the user's own text reached the program unchanged. Not a Windows call;
+/// here the line is made of the arguments' own bytes: the same as GetCommandLineA.
+LPSTR GetExactCommandLineA();
 /// The program's own module (any name gives the same handle: there is one module).
 HMODULE GetModuleHandleA(LPCSTR name);
-/// The real path of the running executable, cut to size - 1 characters and terminated;
-/// answers the number of characters written, or 0 (and an empty text) when it cannot be found.
+/// The real path of the running executable, terminated; answers the number of characters
+/// written, or size when it was cut to size - 1 characters, or 0 (and an empty text) when it
+/// cannot be found.
 /// Without /proc it is the regular file named by the path the process was started by.
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
 /// True when the byte begins a two-byte character of the locale's character set.
@@ -217,6 +223,12 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data);
 /// The next entry, or FALSE when there is none.
 BOOL FindNextFileA(HANDLE listing, WIN32_FIND_DATAA* data);
 BOOL FindClose(HANDLE listing);
+/// FindFirstFileA and FindNextFileA, each entry also telling whether opening its name opens that
+/// entry and nothing else. Not Windows calls: on Windows the narrow listing gives a name the
+/// code page cannot spell by its closest match, which can be another name or a path. Here a
+/// listed name is the entry's own bytes, which hold no separator: always TRUE.
+HANDLE FindFirstExactFileA(LPCSTR pattern, WIN32_FIND_DATAA* data, BOOL* name_exact);
+BOOL FindNextExactFileA(HANDLE listing, WIN32_FIND_DATAA* data, BOOL* name_exact);
 
 // Open files.
 

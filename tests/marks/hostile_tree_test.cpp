@@ -508,12 +508,11 @@ TEST_F(HostileTreeTest, EntriesThatChangeAfterTheListingMeetTheRulesOfWhatTheyAr
   }
 }
 
-TEST_F(HostileTreeTest, ReadableDeviceNodePutInAListedFilesPlaceIsReadAsTheFileWouldBe) {
+TEST_F(HostileTreeTest, ReadableDeviceNodePutInAListedFilesPlaceIsNeverRead) {
   // The one entry the walk's open cannot tell from the listed file without asking: a device
   // node that can be read, put in the file's place directly in the instant before its turn.
-  // Its first bytes are read as the file's would be; these hold no mark, so it is passed over
-  // without a message, as a file without a mark is. With a mark in them it would be asked
-  // what it is before anything else is done.
+  // What opens is asked its type before a byte is read: the device is closed unread, and being
+  // no file it gets the load message.
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to make device nodes";
   const std::string folder = dir_.Join("w");
   const struct {
@@ -538,7 +537,12 @@ TEST_F(HostileTreeTest, ReadableDeviceNodePutInAListedFilesPlaceIsReadAsTheFileW
   };
   EXPECT_EQ(Run(kDelete | kEnumFiles, folder), 0);
   g_before_open = nullptr;
-  EXPECT_TRUE(script_.messages().empty());
+  std::vector<std::string> expected;
+  for (const auto& node : nodes) expected.push_back(LoadMessage(folder + "/" + node.name));
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> shown = script_.MessageTexts();
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(shown, expected);
   for (const auto& node : nodes) {
     struct stat status;
     ASSERT_EQ(lstat((folder + "/" + node.name).c_str(), &status), 0);

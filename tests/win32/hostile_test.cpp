@@ -17,28 +17,6 @@
 
 namespace {
 
-// Creates a file by a wide name with the \\?\ prefix, which no path limit and no code page
-// stands in the way of.
-bool WriteWide(const std::wstring& path, const std::string& bytes) {
-  HANDLE file = CreateFileW((L"\\\\?\\" + path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const BOOL ok =
-      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  CloseHandle(file);
-  return ok && written == bytes.size();
-}
-
-std::string ReadWide(const std::wstring& path) {
-  HANDLE file = CreateFileW((L"\\\\?\\" + path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "(missing)";
-  return ReadAndClose(file);
-}
-
-std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
-
 class HostileOnWindows : public ProcessPathOnWindows {};
 
 TEST_F(HostileOnWindows, OddNamesAreHandledAndTheWalkGoesOn) {
@@ -48,15 +26,15 @@ TEST_F(HostileOnWindows, OddNamesAreHandledAndTheWalkGoesOn) {
   const std::string folder = dir_.Join("odd");
   for (const std::string& name : names) WriteFileBytes(folder + "\\" + name, kMark + "z");
   // A name the narrow code page cannot spell: the listing gives it with substitutes.
-  const std::wstring unspellable = Wide(folder) + L"\\\u4E2D\u6587.txt";
-  ASSERT_TRUE(WriteWide(unspellable, kMark + "w"));
+  const std::wstring unspellable = Widen(folder) + L"\\\u4E2D\u6587.txt";
+  ASSERT_TRUE(WriteWideFile(unspellable, kMark + "w"));
 
   EXPECT_EQ(Run(kDelete | kEnumFiles, folder), 0);
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     EXPECT_EQ(ReadFileBytes(folder + "\\" + name), "z");
   }
-  EXPECT_EQ(ReadWide(unspellable), kMark + "w");
+  EXPECT_EQ(ReadWideFile(unspellable), kMark + "w");
   EXPECT_EQ(
       MessageTexts(script_.windows()),
       std::vector<std::string>{Message("Can't get information of the file.", folder + "\\??.txt")});
@@ -74,15 +52,15 @@ TEST_F(HostileOnWindows, PathsAtTheLimitAndOverIt) {
   const std::string at_limit = path_of(kPathLimit, 'L');
   const std::string over = path_of(kPathLimit + 1, 'O');
   for (const std::string& path : {fits, at_limit, over}) {
-    ASSERT_TRUE(WriteWide(Wide(path), kMark + "x")) << path.size();
+    ASSERT_TRUE(WriteWideFile(Widen(path), kMark + "x")) << path.size();
   }
 
   EXPECT_EQ(Run(kDelete, fits), 1);
   EXPECT_EQ(Run(kDelete, at_limit), 0);
   EXPECT_EQ(Run(kDelete, over), 0);
-  EXPECT_EQ(ReadWide(Wide(fits)), "x");
-  EXPECT_EQ(ReadWide(Wide(at_limit)), kMark + "x");
-  EXPECT_EQ(ReadWide(Wide(over)), kMark + "x");
+  EXPECT_EQ(ReadWideFile(Widen(fits)), "x");
+  EXPECT_EQ(ReadWideFile(Widen(at_limit)), kMark + "x");
+  EXPECT_EQ(ReadWideFile(Widen(over)), kMark + "x");
   // At the limit the path resolves but the system will not give its attributes: it is named in
   // full. One over, it cannot be resolved: it is named as given, cut to the limit.
   EXPECT_EQ(MessageTexts(script_.windows()),

@@ -216,51 +216,44 @@ void Perform(HWND window, const std::vector<WindowAction>& actions) {
   }
 }
 
+namespace {
+
 // The rules are those of the system's split: 2n backslashes before a quote stand for n
 // backslashes and a quoting mark, 2n + 1 for n and a literal quote; backslashes before any
 // other character stand for themselves.
-std::string QuoteArguments(const std::vector<std::string>& arguments) {
-  std::string line;
-  for (const std::string& argument : arguments) {
-    if (!line.empty()) line += ' ';
-    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) {
+template <typename Text>
+Text Quote(const std::vector<Text>& arguments) {
+  typedef typename Text::value_type Char;
+  Text line;
+  for (const Text& argument : arguments) {
+    if (!line.empty()) line += Char(' ');
+    const Char specials[] = {Char(' '), Char('\t'), Char('"'), Char(0)};
+    if (!argument.empty() && argument.find_first_of(specials) == Text::npos) {
       line += argument;
       continue;
     }
-    line += '"';
+    line += Char('"');
     std::size_t backslashes = 0;
-    for (const char c : argument) {
-      if (c == '\\') {
+    for (const Char c : argument) {
+      if (c == Char('\\')) {
         ++backslashes;
         continue;
       }
-      line.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+      line.append(c == Char('"') ? 2 * backslashes + 1 : backslashes, Char('\\'));
       backslashes = 0;
       line += c;
     }
-    line.append(2 * backslashes, '\\');
-    line += '"';
+    line.append(2 * backslashes, Char('\\'));
+    line += Char('"');
   }
   return line;
 }
 
-ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::string& start, WindowAnswers answers, DWORD limit_ms) {
+// Answers each window the started process shows with the next answer, and waits for its end.
+ProgramRun WaitAndAnswer(const PROCESS_INFORMATION& process, WindowAnswers answers,
+                         DWORD limit_ms) {
   ProgramRun run = {false, 0, {}};
-  std::vector<std::string> words = {program};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::string line = QuoteArguments(words);
-
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process = {};
-  if (!CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, start.c_str(),
-                      &startup, &process)) {
-    ADD_FAILURE() << "cannot start " << program << ": error " << GetLastError();
-    return run;
-  }
   CloseHandle(process.hThread);
-
   std::vector<HWND> handled;
   std::size_t next_answer = 0;
   const ULONGLONG deadline = GetTickCount64() + limit_ms;
@@ -286,6 +279,92 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   GetExitCodeProcess(process.hProcess, &run.exit_code);
   CloseHandle(process.hProcess);
   return run;
+}
+
+}  // namespace
+
+std::string QuoteArguments(const std::vector<std::string>& arguments) { return Quote(arguments); }
+
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& start, WindowAnswers answers, DWORD limit_ms) {
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::string line = QuoteArguments(words);
+
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, start.c_str(),
+                      &startup, &process)) {
+    ADD_FAILURE() << "cannot start " << program << ": error " << GetLastError();
+    return {false, 0, {}};
+  }
+  return WaitAndAnswer(process, std::move(answers), limit_ms);
+}
+
+ProgramRun RunProgramWide(const std::wstring& program, const std::vector<std::wstring>& arguments,
+                          const std::wstring& start, WindowAnswers answers, DWORD limit_ms) {
+  std::vector<std::wstring> words = {program};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::wstring line = Quote(words);
+
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, start.c_str(),
+                      &startup, &process)) {
+    ADD_FAILURE() << "cannot start the program: error " << GetLastError();
+    return {false, 0, {}};
+  }
+  return WaitAndAnswer(process, std::move(answers), limit_ms);
+}
+
+std::wstring Widen(const std::string& text) {
+  std::wstring wide(text.size() + 1, L'\0');
+  const int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0],
+                                         static_cast<int>(wide.size()));
+  wide.resize(length > 0 ? static_cast<std::size_t>(length - 1) : 0);
+  return wide;
+}
+
+bool WriteWideFile(const std::wstring& path, const std::string& bytes) {
+  HANDLE file = CreateFileW((L"\\\\?\\" + path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const BOOL ok =
+      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+  return ok && written == bytes.size();
+}
+
+std::string ReadWideFile(const std::wstring& path) {
+  HANDLE file = CreateFileW((L"\\\\?\\" + path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "(missing)";
+  return ReadAndClose(file);
+}
+
+std::string UnixPath(const std::string& path) {
+  typedef char*(CDECL * UnixFileName)(const wchar_t*);
+  const UnixFileName convert = reinterpret_cast<UnixFileName>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+  if (convert == nullptr) return "";
+  char* unix_path = convert(Widen(path).c_str());
+  if (unix_path == nullptr) return "";
+  std::string result = unix_path;
+  HeapFree(GetProcessHeap(), 0, unix_path);
+  return result;
+}
+
+bool RunUnixShell(const std::string& script) {
+  typedef NTSTATUS(CDECL * Spawn)(char* const argv[], int wait);
+  const Spawn spawn = reinterpret_cast<Spawn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("ntdll.dll"), "__wine_unix_spawnvp")));
+  if (spawn == nullptr) return false;
+  std::string shell = "/bin/sh", flag = "-ec", text = script;
+  char* const argv[] = {&shell[0], &flag[0], &text[0], nullptr};
+  return spawn(argv, TRUE) == 0;
 }
 
 ThreadWindowScript::ThreadWindowScript()

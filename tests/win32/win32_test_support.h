@@ -134,8 +134,25 @@ class ThreadWindowScript {
   std::vector<WindowState> windows_;
 };
 
+/// RunProgram with wide texts, for arguments and paths that the code page cannot spell.
+ProgramRun RunProgramWide(const std::wstring& program, const std::vector<std::wstring>& arguments,
+                          const std::wstring& start, WindowAnswers answers, DWORD limit_ms = 60000);
+
 /// The command line that the system's split gives back as exactly these arguments.
 std::string QuoteArguments(const std::vector<std::string>& arguments);
+
+/// The text of the code page in UTF-16.
+std::wstring Widen(const std::string& text);
+/// Writes or reads a file by a wide name with the \\?\ prefix, which no path limit, no code page
+/// and no device name stands in the way of. Reading answers "(missing)" when it cannot open.
+bool WriteWideFile(const std::wstring& path, const std::string& bytes);
+std::string ReadWideFile(const std::wstring& path);
+
+/// Under Wine: the Unix path of a Windows path (empty when there is none), and a shell script
+/// run on the Unix side to its end (false when it fails or this is not Wine). Names that Windows
+/// cannot make (a "\\" or ":" inside a name, a link to a device) are made there.
+std::string UnixPath(const std::string& path);
+bool RunUnixShell(const std::string& script);
 
 /// The path processing run in this process: a temporary folder, the dialogs and boxes of this
 /// thread answered from script_, and the current folder put back when the test ends.
