@@ -34,9 +34,11 @@ bool LoadFileHead(const char* path, FileHead* head) {
   // enabled in this program's token, so it grants nothing more.
   HANDLE file = CreateFileA(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  head->disk_file = true;
   if (file == INVALID_HANDLE_VALUE) return false;
 
-  bool ok = GetFileType(file) == FILE_TYPE_DISK;
+  head->disk_file = GetFileType(file) == FILE_TYPE_DISK;
+  bool ok = head->disk_file;
   head->count = 0;
   while (ok && head->count < sizeof head->bytes) {
     DWORD got = 0;

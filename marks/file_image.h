@@ -11,6 +11,7 @@
 /// What the examination of a file saw: its first bytes, the mark they begin with, and, for a
 /// file with a mark, the file as it was then (the rewrite checks it is still that file).
 struct FileHead {
+  bool disk_file;  // false: what opened is no disk file (a device, a pipe) and was not read
   unsigned char bytes[4];
   std::size_t count;
   const BomSignature* mark;             // null: no mark, and identity is not written
@@ -21,8 +22,8 @@ struct FileHead {
 /// Reads the first bytes of the file and matches them; only a file with a mark is asked its
 /// identity. What opens is asked its type before a byte is read: whatever a name leads to (a
 /// link to a serial port, a device the listing took for a file, a FIFO put in its place), a read
-/// of anything but a disk file can block or never end. False when it cannot be opened or read,
-/// or is not a regular file.
+/// of anything but a disk file can block or never end: it is closed unread, and disk_file
+/// tells so. False when it cannot be opened or read, or is not a regular file.
 bool LoadFileHead(const char* path, FileHead* head);
 
 enum class RemoveOutcome {

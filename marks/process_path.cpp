@@ -134,7 +134,7 @@ ProcessResult ProcessFile(const Options& options, const char* path, DWORD attrib
   }
   FileHead head;
   if (!LoadFileHead(path, &head)) {
-    if (listed_in != nullptr) return AskAgain(options, path, listed_in);
+    if (listed_in != nullptr && head.disk_file) return AskAgain(options, path, listed_in);
     ShowMessage(ErrorMessage::kLoad, path);
     return 0;
   }

@@ -1,5 +1,8 @@
 #include "tests/win32/win32_test_support.h"
 
+#include <cstdlib>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,16 +72,31 @@ void RemoveTree(const std::string& path) {
 }
 
 struct FoundWindow {
-  DWORD process_id;
+  DWORD process_id;  // 0: any process whose executable's path holds image_part
+  std::string image_part;
   const std::vector<HWND>* handled;
   HWND window;
 };
+
+bool ImageHolds(DWORD process_id, const std::string& part) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
+  if (process == nullptr) return false;
+  char image[4 * MAX_PATH] = "";
+  DWORD size = sizeof image;
+  const bool holds = QueryFullProcessImageNameA(process, 0, image, &size) &&
+                     std::string(image).find(part) != std::string::npos;
+  CloseHandle(process);
+  return holds;
+}
 
 BOOL CALLBACK FindShown(HWND window, LPARAM lparam) {
   FoundWindow* found = reinterpret_cast<FoundWindow*>(lparam);
   DWORD owner = 0;
   GetWindowThreadProcessId(window, &owner);
-  if (owner != found->process_id || !IsWindowVisible(window) || !IsDialogWindow(window)) {
+  if (!IsWindowVisible(window) || !IsDialogWindow(window)) return TRUE;
+  const bool theirs =
+      found->process_id != 0 ? owner == found->process_id : ImageHolds(owner, found->image_part);
+  if (!theirs) {
     return TRUE;
   }
   if (std::find(found->handled->begin(), found->handled->end(), window) != found->handled->end()) {
@@ -108,7 +126,15 @@ TempFolder::TempFolder() {
   if (!path_.empty() && path_.back() == '\\') path_.pop_back();
 }
 
-TempFolder::~TempFolder() { RemoveTree(path_); }
+TempFolder::~TempFolder() {
+  RemoveTree(path_);
+  // Under Wine, what the system's calls cannot name (names made on the Unix side, paths past
+  // the path limit) goes from the Unix side.
+  if (GetFileAttributesA(path_.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    const std::string unix_path = UnixPath(path_);
+    if (!unix_path.empty()) RunUnixShell("rm -rf -- " + ShellWord(unix_path));
+  }
+}
 
 std::string TempFolder::Join(const std::string& name) const { return path_ + "\\" + name; }
 
@@ -249,22 +275,28 @@ Text Quote(const std::vector<Text>& arguments) {
   return line;
 }
 
-// Answers each window the started process shows with the next answer, and waits for its end.
-ProgramRun WaitAndAnswer(const PROCESS_INFORMATION& process, WindowAnswers answers,
-                         DWORD limit_ms) {
+// Answers each window that the process shows (process 0: any other process) with the next
+// answer while it runs, up to the time limit; ended() waits up to the milliseconds given and
+// tells whether the process has ended, stop() ends it, code() gives its exit code.
+struct RunningProcess {
+  DWORD process_id;
+  std::string image_part;
+  std::function<bool(DWORD)> ended;
+  std::function<void()> stop;
+  std::function<DWORD()> code;
+};
+
+ProgramRun WaitAndAnswer(const RunningProcess& process, WindowAnswers answers, DWORD limit_ms) {
   ProgramRun run = {false, 0, {}};
-  CloseHandle(process.hThread);
   std::vector<HWND> handled;
   std::size_t next_answer = 0;
   const ULONGLONG deadline = GetTickCount64() + limit_ms;
-  while (WaitForSingleObject(process.hProcess, 20) == WAIT_TIMEOUT) {
+  while (!process.ended(20)) {
     if (GetTickCount64() > deadline) {
-      TerminateProcess(process.hProcess, 1);
-      WaitForSingleObject(process.hProcess, INFINITE);
-      CloseHandle(process.hProcess);
+      process.stop();
       return run;
     }
-    FoundWindow found = {process.dwProcessId, &handled, nullptr};
+    FoundWindow found = {process.process_id, process.image_part, &handled, nullptr};
     EnumWindows(FindShown, reinterpret_cast<LPARAM>(&found));
     if (found.window == nullptr) continue;
     handled.push_back(found.window);
@@ -276,8 +308,28 @@ ProgramRun WaitAndAnswer(const PROCESS_INFORMATION& process, WindowAnswers answe
     }
   }
   run.finished = true;
-  GetExitCodeProcess(process.hProcess, &run.exit_code);
-  CloseHandle(process.hProcess);
+  run.exit_code = process.code();
+  return run;
+}
+
+ProgramRun WaitAndAnswer(const PROCESS_INFORMATION& started, WindowAnswers answers,
+                         DWORD limit_ms) {
+  CloseHandle(started.hThread);
+  const HANDLE process = started.hProcess;
+  RunningProcess running = {
+      started.dwProcessId, "",
+      [process](DWORD wait_ms) { return WaitForSingleObject(process, wait_ms) != WAIT_TIMEOUT; },
+      [process] {
+        TerminateProcess(process, 1);
+        WaitForSingleObject(process, INFINITE);
+      },
+      [process] {
+        DWORD code = 0;
+        GetExitCodeProcess(process, &code);
+        return code;
+      }};
+  ProgramRun run = WaitAndAnswer(running, std::move(answers), limit_ms);
+  CloseHandle(process);
   return run;
 }
 
@@ -311,8 +363,9 @@ ProgramRun RunProgramWide(const std::wstring& program, const std::vector<std::ws
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, start.c_str(),
-                      &startup, &process)) {
+  // The \\?\ form reaches a program deeper than the path limit.
+  if (!CreateProcessW((L"\\\\?\\" + program).c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr,
+                      start.c_str(), &startup, &process)) {
     ADD_FAILURE() << "cannot start the program: error " << GetLastError();
     return {false, 0, {}};
   }
@@ -321,8 +374,8 @@ ProgramRun RunProgramWide(const std::wstring& program, const std::vector<std::ws
 
 std::wstring Widen(const std::string& text) {
   std::wstring wide(text.size() + 1, L'\0');
-  const int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0],
-                                         static_cast<int>(wide.size()));
+  const int length =
+      MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
   wide.resize(length > 0 ? static_cast<std::size_t>(length - 1) : 0);
   return wide;
 }
@@ -357,8 +410,39 @@ std::string UnixPath(const std::string& path) {
   return result;
 }
 
+ProgramRun RunUnixProgram(const std::string& command, const std::string& image_part,
+                          const std::string& folder, WindowAnswers answers, DWORD limit_ms) {
+  const std::string pid = ShellWord(UnixPath(folder) + "/.pid");
+  const std::string code = ShellWord(UnixPath(folder) + "/.code");
+  if (!RunUnixShell("rm -f " + code + "; (" + command + "; echo $? > " + code +
+                    ") >/dev/null 2>&1 & echo $! > " + pid)) {
+    ADD_FAILURE() << "cannot start " << command;
+    return {false, 0, {}};
+  }
+  RunningProcess running = {
+      0, image_part,
+      [pid](DWORD wait_ms) {
+        Sleep(wait_ms);
+        return !RunUnixShell("kill -0 $(cat " + pid + ") 2>/dev/null");
+      },
+      [pid] {
+        RunUnixShell("kill $(cat " + pid + "); while kill -0 $(cat " + pid +
+                     ") 2>/dev/null; do sleep 0.05; done");
+      },
+      [code, folder] {
+        return static_cast<DWORD>(std::atoi(ReadFileBytes(folder + "\\.code").c_str()));
+      }};
+  return WaitAndAnswer(running, std::move(answers), limit_ms);
+}
+
+std::string ShellWord(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 bool RunUnixShell(const std::string& script) {
-  typedef NTSTATUS(CDECL * Spawn)(char* const argv[], int wait);
+  typedef LONG(CDECL * Spawn)(char* const argv[], int wait);
   const Spawn spawn = reinterpret_cast<Spawn>(reinterpret_cast<void*>(
       GetProcAddress(GetModuleHandleA("ntdll.dll"), "__wine_unix_spawnvp")));
   if (spawn == nullptr) return false;

@@ -153,6 +153,14 @@ std::string ReadWideFile(const std::wstring& path);
 /// cannot make (a "\\" or ":" inside a name, a link to a device) are made there.
 std::string UnixPath(const std::string& path);
 bool RunUnixShell(const std::string& script);
+/// The text as one word of the shell: in single quotes.
+std::string ShellWord(const std::string& text);
+/// RunProgram for a command of the Unix side (such as wine with a program Windows cannot start,
+/// deeper than the path limit): each window of a process whose executable's path holds
+/// image_part is answered in turn. folder (a Windows path) keeps the run's process id and exit
+/// code.
+ProgramRun RunUnixProgram(const std::string& command, const std::string& image_part,
+                          const std::string& folder, WindowAnswers answers, DWORD limit_ms = 60000);
 
 /// The path processing run in this process: a temporary folder, the dialogs and boxes of this
 /// thread answered from script_, and the current folder put back when the test ends.
