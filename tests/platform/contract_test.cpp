@@ -251,6 +251,34 @@ TEST_F(PlatformContract, ListingGivesEveryEntryOnceDotsIncluded) {
   EXPECT_EQ(seen, expected);
 }
 
+// The walk's listing gives the same entries with the same attributes, each ordinary name marked
+// as the entry's own.
+TEST_F(PlatformContract, ExactListingGivesTheSameEntriesAndOrdinaryNamesAsExact) {
+  fs::create_directory(Join("folder"));
+  for (const char* name : {".dotted", "a", "with blank", "x.tar.gz", "-"})
+    WriteBytes(Join(name), "");
+  std::multiset<std::string> plain;
+  WIN32_FIND_DATAA data;
+  HANDLE listing = FindFirstFileA("*.*", &data);
+  ASSERT_NE(listing, INVALID_HANDLE_VALUE);
+  do {
+    plain.insert(std::string(data.cFileName) + " " + std::to_string(data.dwFileAttributes));
+  } while (FindNextFileA(listing, &data));
+  FindClose(listing);
+
+  std::multiset<std::string> exact;
+  BOOL name_exact = FALSE;
+  listing = FindFirstExactFileA("*.*", &data, &name_exact);
+  ASSERT_NE(listing, INVALID_HANDLE_VALUE);
+  do {
+    EXPECT_TRUE(name_exact) << data.cFileName;
+    exact.insert(std::string(data.cFileName) + " " + std::to_string(data.dwFileAttributes));
+  } while (FindNextExactFileA(listing, &data, &name_exact));
+  EXPECT_FALSE(FindNextExactFileA(listing, &data, &name_exact)) << "the end stays the end";
+  EXPECT_TRUE(FindClose(listing));
+  EXPECT_EQ(exact, plain);
+}
+
 // A walk takes each entry's attributes from the listing and asks the system nothing more
 // before it enters a folder or opens a file.
 TEST_F(PlatformContract, ListingTellsEachFolderFromEachFile) {
