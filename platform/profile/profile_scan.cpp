@@ -14,15 +14,10 @@
 // a name is compared by its first bytes and its whole length, a value kept up to a cap, so a
 // file of any size, with lines of any length, is read in the same memory.
 
-#include "profile_scan.h"
-
-#include <unistd.h>
+#include "profile/profile_scan.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-
-#include "test_seams.h"
 
 namespace {
 
@@ -42,27 +37,27 @@ void AddByte(TrimmedText* text, char c) {
   if (IsBlank(c)) {
     if (text->length == 0) return;
     ++text->blanks;
-    if (text->head.size() + text->blank_run.size() < text->cap) text->blank_run += c;
+    if (text->head.size() + text->blank_run.size() < text->cap) text->blank_run.Append(c);
     return;
   }
   // Blanks between non-blanks belong to the text.
   text->length += text->blanks + 1;
-  text->head += text->blank_run;
+  text->head.Append(text->blank_run);
   text->blanks = 0;
-  text->blank_run.clear();
-  if (text->head.size() < text->cap) text->head += c;
+  text->blank_run.Clear();
+  if (text->head.size() < text->cap) text->head.Append(c);
   text->last = c;
 }
 
 bool Refill(ProfileScanner* scanner) {
   if (scanner->failed) return false;
-  scanner->buffer_start += static_cast<off_t>(scanner->filled);
+  scanner->buffer_start += static_cast<FileOffset>(scanner->filled);
   scanner->at = 0;
   scanner->filled = 0;
   if (scanner->buffer_start >= scanner->size) return false;
-  const std::size_t want = static_cast<std::size_t>(std::min<off_t>(
-      static_cast<off_t>(scanner->buffer.size()), scanner->size - scanner->buffer_start));
-  if (!ReadFully(scanner->fd, scanner->buffer.data(), want, scanner->buffer_start)) {
+  const std::size_t want = static_cast<std::size_t>(std::min<FileOffset>(
+      static_cast<FileOffset>(scanner->buffer.size()), scanner->size - scanner->buffer_start));
+  if (!scanner->source->ReadAt(scanner->buffer.data(), want, scanner->buffer_start)) {
     scanner->failed = true;
     return false;
   }
@@ -76,8 +71,8 @@ int Peek(ProfileScanner* scanner) {
   return static_cast<unsigned char>(scanner->buffer[scanner->at]);
 }
 
-off_t Offset(const ProfileScanner& scanner) {
-  return scanner.buffer_start + static_cast<off_t>(scanner.at);
+FileOffset Offset(const ProfileScanner& scanner) {
+  return scanner.buffer_start + static_cast<FileOffset>(scanner.at);
 }
 
 // Where in a line the scan is.
@@ -87,11 +82,11 @@ enum class Part { kLeading, kSectionName, kKeyName, kValue, kRest };
 
 void ResetTrimmedText(TrimmedText* text, std::size_t cap) {
   text->cap = cap;
-  text->head.clear();
+  text->head.Clear();
   text->length = 0;
   text->last = '\0';
   text->blanks = 0;
-  text->blank_run.clear();
+  text->blank_run.Clear();
 }
 
 bool TrimmedTextIsName(const TrimmedText& text, const char* name) {
@@ -103,27 +98,15 @@ bool TrimmedTextIsName(const TrimmedText& text, const char* name) {
   return true;
 }
 
-bool ReadFully(int fd, char* buffer, std::size_t size, off_t offset) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got = pread(fd, buffer + done, size - done, offset + static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
 std::size_t ProfileReadStep() { return g_read_step; }
 
-void SetProfileReadStepForTesting(std::size_t bytes) {
-  g_read_step = bytes != 0 ? bytes : kDefaultReadStep;
-}
+void SetProfileReadStep(std::size_t bytes) { g_read_step = bytes != 0 ? bytes : kDefaultReadStep; }
 
-bool StartScan(ProfileScanner* scanner, int fd, off_t size, const ScanTarget& target) {
-  scanner->fd = fd;
+bool StartScan(ProfileScanner* scanner, ProfileSource* source, FileOffset size,
+               const ScanTarget& target) {
+  scanner->source = source;
   scanner->size = size;
-  scanner->buffer.assign(g_read_step, '\0');
+  scanner->buffer.Resize(g_read_step);
   scanner->filled = 0;
   scanner->at = 0;
   scanner->failed = false;
@@ -131,9 +114,9 @@ bool StartScan(ProfileScanner* scanner, int fd, off_t size, const ScanTarget& ta
   scanner->last_line_open = false;
   scanner->target = target;
   scanner->body_start = 0;
-  if (size >= static_cast<off_t>(kUtf8MarkLength)) {
+  if (size >= static_cast<FileOffset>(kUtf8MarkLength)) {
     char start[kUtf8MarkLength];
-    if (!ReadFully(fd, start, kUtf8MarkLength, 0)) {
+    if (!source->ReadAt(start, kUtf8MarkLength, 0)) {
       scanner->failed = true;
       return false;
     }
@@ -152,7 +135,8 @@ bool NextLine(ProfileScanner* scanner, ScannedLine* line) {
   line->value_begin = -1;
   line->value_equals = false;
   ResetTrimmedText(&line->value, 0);
-  TrimmedText name;
+  TrimmedText& name = scanner->name;
+  ResetTrimmedText(&name, 0);
   const std::size_t compare_length =
       target.compare_value != nullptr ? std::strlen(target.compare_value) : 0;
   std::size_t raw_length = 0;  // bytes of the value from its first non-blank on
@@ -181,7 +165,7 @@ bool NextLine(ProfileScanner* scanner, ScannedLine* line) {
       scanner->last_line_open = false;
       break;
     }
-    const off_t offset = Offset(*scanner);
+    const FileOffset offset = Offset(*scanner);
     ++scanner->at;
     switch (part) {
       case Part::kLeading:
