@@ -39,3 +39,30 @@ BOOL FindNextExactFileA(HANDLE listing, WIN32_FIND_DATAA* data, BOOL* name_exact
 /// exact form of written as the byte 0x01: split like GetCommandLineA, an entry is the same in
 /// both only where the user's own text reached the program unchanged. (command_line.cpp)
 LPSTR GetExactCommandLineA();
+
+// ---------------------------------------------------------------------------------------------
+// The settings file: the program's own profile calls in place of the system's.
+//
+// The system's writer cuts the file and writes it anew, so a kill during Apply left it empty or
+// torn, a full disk cut it and the call still succeeded, and a file larger than its reader
+// could hold in memory read as empty and was then cut to the three keys. The program's own
+// calls (profile.cpp here, over the format code of platform/profile/ that the POSIX layer uses
+// as well) read a file of any size in a fixed buffer and replace it whole: a new copy beside it,
+// flushed, then moved over it.
+
+/// GetPrivateProfileStringA as the program uses it: the value of the key in the section of the
+/// file (named by its full path), cut to size - 1 characters and terminated; the default (null:
+/// the empty text) when the file, the section or the key is missing, or the file is not a disk
+/// file. Answers the characters copied.
+DWORD ReadPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR buffer,
+                               DWORD size, LPCSTR file);
+/// WritePrivateProfileStringA as the program uses it: sets the key (a null value removes it, a
+/// null key the section), creating the file and the section when they are missing. FALSE, with
+/// the file as it was, when the file cannot be replaced whole or the texts would not read back
+/// as the same line.
+BOOL StorePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file);
+
+// The core's calls, by the system's names, reach these: the system's writer cuts the file and
+// writes it anew.
+#define GetPrivateProfileStringA ReadPrivateProfileString
+#define WritePrivateProfileStringA StorePrivateProfileString
