@@ -7,12 +7,9 @@
 // - separators: "\" on Windows, "/" on POSIX (the expected paths use the platform's own);
 // - a plain file is FILE_ATTRIBUTE_ARCHIVE under Wine and FILE_ATTRIBUTE_NORMAL on POSIX; only
 //   the directory and read-only bits are compared;
-// - Wine's profile writer rewrites the whole file: line ends become CRLF, blank lines go, and
-//   the blanks around "=" of every line go. Ours changes only the lines it must. The written
-//   files are compared as their non-blank lines, without line ends.
-// - Wine answers TRUE for a profile write to a folder and writes nothing, and, run as root,
-//   opens a read-only file for writing; ours refuses both. Neither case is asked here: the
-//   program checks the read-only bit itself, and reports a write that failed.
+// - the profile calls are the program's own on both (platform/profile/), but a new profile
+//   file's lines end in CRLF on Windows and LF on POSIX: a file the writer creates is compared
+//   as its lines without their ends.
 // - a reading open of the path whose attributes were just asked answers, on POSIX, the state
 //   those attributes gave (identity, size, times), while the bytes it reads are those of
 //   whatever file the path names at the open; the system answers the file it opened. For a
@@ -22,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -111,6 +109,16 @@ class PlatformContract : public ::testing::Test {
   }
 
   std::string Join(const std::string& name) const { return base_ + kSeparator + Native(name); }
+
+  // The names in the test's folder, in sorted order.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(base_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   std::string Full(const char* name) {
     char buffer[kPathBufferSize] = "";
@@ -559,9 +567,11 @@ TEST_F(PlatformContract, ProfileWriterCreatesTheFileReplacesValuesAndKeepsTheRes
   EXPECT_TRUE(WritePrivateProfileStringA("Velmora", "Delete", "true", file.c_str()));
   EXPECT_TRUE(WritePrivateProfileStringA("velmora", "NEW", "", file.c_str()));
   EXPECT_TRUE(WritePrivateProfileStringA("Third", "K", "v", file.c_str()));
-  EXPECT_EQ(Lines(file),
-            (std::vector<std::string>{"; top", "[Other]", "Delete=keep", "[Velmora]", "X=1",
-                                      "Delete=true", "EnumFiles=true", "NEW=", "[Third]", "K=v"}));
+  EXPECT_EQ(ReadBytes(file),
+            "; top\n[Other]\nDelete=keep\n\n[Velmora]\nX=1\nDelete=true\nEnumFiles=true\nNEW=\n"
+            "[Third]\nK=v\n");
+  // Each write replaced the file whole; nothing of it is left beside it.
+  EXPECT_EQ(Names(), std::vector<std::string>{"_setting.ini"});
 
   char buffer[16] = "";
   GetPrivateProfileStringA("Velmora", "Delete", "", buffer, sizeof buffer, file.c_str());
@@ -570,6 +580,28 @@ TEST_F(PlatformContract, ProfileWriterCreatesTheFileReplacesValuesAndKeepsTheRes
   EXPECT_STREQ(buffer, "");
   GetPrivateProfileStringA("Other", "Delete", "", buffer, sizeof buffer, file.c_str());
   EXPECT_STREQ(buffer, "keep");
+}
+
+TEST_F(PlatformContract, ProfileWriterThatCannotReplaceTheFileWholeFailsAndChangesNothing) {
+  const std::string stored = "[Velmora]\nDelete=false\n";
+  WriteBytes(Join("_setting.ini"), stored);
+  ASSERT_TRUE(fs::create_directory(Join("folder")));
+  const struct {
+    const char* name;
+    std::string file;
+    const char* value;
+  } cases[] = {
+      {"a folder", Join("folder"), "true"},
+      {"in a missing folder", Join("missing/_setting.ini"), "true"},
+      {"a value that would read back as two lines", Join("_setting.ini"), "true\n[Other]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(WritePrivateProfileStringA("Velmora", "Delete", c.value, c.file.c_str()));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"_setting.ini", "folder"}));
+    EXPECT_EQ(ReadBytes(Join("_setting.ini")), stored);
+    EXPECT_TRUE(fs::is_empty(Join("folder")));
+  }
 }
 
 }  // namespace
