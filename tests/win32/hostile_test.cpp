@@ -1,11 +1,10 @@
 // Trees and settings files that work against the program, on the system's own calls: names
 // Windows allows that look like anything but names, paths at the path limit and over it,
 // files that vanish or are replaced while their dialog is open, and settings files that are not
-// what a settings file should be, read and written by the system's own profile calls.
+// what a settings file should be, read and written by the program's own profile calls.
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -130,8 +129,7 @@ TEST_F(HostileOnWindows, FileReplacedByALinkWhileItsDialogIsOpenLeavesTheOtherFi
   DeleteFileA(path.c_str());
 }
 
-// The program's own copy with its settings beside it; the file's values as the system's own
-// reader gives them are what the program must act on.
+// The program's own copy with its settings beside it.
 class HostileSettingsOnWindows : public ::testing::Test {
  protected:
   HostileSettingsOnWindows()
@@ -140,51 +138,83 @@ class HostileSettingsOnWindows : public ::testing::Test {
     EXPECT_TRUE(CopyFileA(VELMORA_EXECUTABLE, program_.c_str(), FALSE)) << VELMORA_EXECUTABLE;
   }
 
-  // The options as the system's reader gives the stored words.
-  Options SystemReading() const {
-    const struct {
-      const char* key;
-      const char* default_value;
-      Options bit;
-    } keys[] = {{"Delete", "false", kDelete},
-                {"ShowInfo", "false", kShowInfo},
-                {"EnumFiles", "true", kEnumFiles}};
-    Options options = 0;
-    for (const auto& k : keys) {
-      char value[256] = "";
-      GetPrivateProfileStringA("Velmora", k.key, k.default_value, value, 255, settings_.c_str());
-      if (ParseFlagValue(value) != 0) options |= k.bit;
-    }
-    return options;
-  }
-
   TempFolder dir_;
   std::string program_;
   std::string settings_;
 };
 
-TEST_F(HostileSettingsOnWindows, OddSettingsFilesAreReadAsTheSystemReadsThemAndApplyStoresThem) {
+// The text as UTF-16LE, for text of ASCII characters.
+std::string Utf16(const std::string& text) {
+  std::string bytes;
+  for (char c : text) bytes += std::string(1, c) + '\0';
+  return bytes;
+}
+
+// Each file's options as the program's reader (the same as on Linux: the format rules in
+// platform/profile/) gives them, and the file as Apply leaves it when the boxes stay as they
+// opened: the keys set where they were, a missing key added after the section's last key line
+// (a missing section at the end) in the file's first line end, every other byte kept.
+TEST_F(HostileSettingsOnWindows, OddSettingsFilesGiveTheirOptionsAndApplyKeepsEveryOtherByte) {
+  // Every byte value, sixteen times over. Its first line end is the lone CR of byte 2, it holds
+  // no section of the program's, and its last line has no line end.
   std::string binary;
   for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 131 + 7) & 0xFF);
+  const std::string section = "[Velmora]\r\nDelete=true\r\nEnumFiles=false\r\n";
+  const std::string other = "[Other]\r\nX=1\r\n";
+  const std::string wide = Utf16(section + other);
+  // The program's section with the defaults, appended after a last line without its end, in a
+  // file whose first line end is a lone CR (UTF-16LE's CR is followed by a zero byte).
+  const std::string defaults_after_cr =
+      "\r[Velmora]\rDelete=false\rShowInfo=false\rEnumFiles=true\r";
+  const std::string notes(1024 * 1024 + 16, ';');
+  // Larger than the system's reader holds: under Wine 8 it gives up at about 282 MiB, as it
+  // keeps the whole file and a copy twice its size in a 32-bit process. ShowInfo is in the
+  // file's second section of the program's, after the hole.
+  constexpr ULONGLONG kLargeSize = 300ull * 1024 * 1024;
+  const std::string large_tail = "\r\n" + other + "[Velmora]\r\nShowInfo=true\r\n";
+  const FileLayout large = {section, kLargeSize - section.size() - large_tail.size(), large_tail};
+
   const struct {
     const char* label;
-    std::string file;
+    FileLayout before;
+    Options options;
+    FileLayout after;  // after Apply with the boxes as they opened
   } cases[] = {
-      {"binary", binary},
-      {"binary, then the section", binary + "\r\n[Velmora]\r\nDelete=true\r\nEnumFiles=false\r\n"},
-      {"over a mebibyte", "[Velmora]\r\nDelete=true\r\nEnumFiles=false\r\n" +
-                              std::string(1024 * 1024 + 16, ';') + "\r\n[Other]\r\nX=1\r\n"},
-      {"LF only", "[Velmora]\nDelete=true\nEnumFiles=false\n[Other]\nX=1\n"},
-      {"lone CR", "[Velmora]\rDelete=true\rEnumFiles=false\r[Other]\rX=1\r"},
-      {"a UTF-8 mark of its own", kMark + "[Velmora]\r\nDelete=true\r\nEnumFiles=false\r\n"},
+      {"binary", AsLayout(binary), kEnumFiles, AsLayout(binary + defaults_after_cr)},
+      {"binary, then the section", AsLayout(binary + "\r\n" + section), kDelete,
+       AsLayout(binary + "\r\n" + section + "ShowInfo=false\r")},
+      {"over a mebibyte", AsLayout(section + notes + "\r\n" + other), kDelete,
+       AsLayout(section + "ShowInfo=false\r\n" + notes + "\r\n" + other)},
+      {"LF only", AsLayout("[Velmora]\nDelete=true\nEnumFiles=false\n[Other]\nX=1\n"), kDelete,
+       AsLayout("[Velmora]\nDelete=true\nEnumFiles=false\nShowInfo=false\n[Other]\nX=1\n")},
+      {"lone CR", AsLayout("[Velmora]\rDelete=true\rEnumFiles=false\r[Other]\rX=1\r"), kDelete,
+       AsLayout("[Velmora]\rDelete=true\rEnumFiles=false\rShowInfo=false\r[Other]\rX=1\r")},
+      {"a UTF-8 mark of its own", AsLayout(kMark + section), kDelete,
+       AsLayout(kMark + section + "ShowInfo=false\r\n")},
+      // The first key of a name wins, looked for in every section of the program's name.
       {"repeated sections and keys",
-       "[Velmora]\r\nDelete=true\r\nDelete=false\r\n[Velmora]\r\nEnumFiles=false\r\n"
-       "EnumFiles=true\r\n[Other]\r\nX=1\r\n"},
+       AsLayout("[Velmora]\r\nDelete=true\r\nDelete=false\r\n[Velmora]\r\nEnumFiles=false\r\n"
+                "EnumFiles=true\r\n" +
+                other),
+       kDelete,
+       AsLayout("[Velmora]\r\nDelete=true\r\nDelete=false\r\nShowInfo=false\r\n[Velmora]\r\n"
+                "EnumFiles=false\r\nEnumFiles=true\r\n" +
+                other)},
+      // One pair of quotes goes; blanks inside them stay, so " false " is no word and counts on.
+      {"quoted values",
+       AsLayout("[Velmora]\r\nDelete=\"true\"\r\nShowInfo='1'\r\nEnumFiles=\" false \"\r\n" +
+                other),
+       kDelete | kShowInfo | kEnumFiles,
+       AsLayout("[Velmora]\r\nDelete=true\r\nShowInfo=true\r\nEnumFiles=true\r\n" + other)},
+      // Text of two bytes a character is read as bytes: no section of the program's name.
+      {"UTF-16LE without a mark", AsLayout(wide), kEnumFiles, AsLayout(wide + defaults_after_cr)},
+      {"UTF-16LE with its mark", AsLayout("\xFF\xFE" + wide), kEnumFiles,
+       AsLayout("\xFF\xFE" + wide + defaults_after_cr)},
+      {"300 MiB, its last key after a hole", large, kDelete | kShowInfo, large},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    WriteFileBytes(settings_, c.file);
-    const Options expected = SystemReading();
+    WriteFileLayout(settings_, c.before);
     WriteFileBytes(dir_.Join("file.txt"), kMark + "f");
     WriteFileBytes(dir_.Join("tree\\inner.txt"), kMark + "i");
 
@@ -196,30 +226,26 @@ TEST_F(HostileSettingsOnWindows, OddSettingsFilesAreReadAsTheSystemReadsThemAndA
     EXPECT_EQ(MessageTexts(run.windows), std::vector<std::string>{});
     const bool removed = ReadFileBytes(dir_.Join("file.txt")) == "f";
     const std::size_t dialogs = run.windows.size();
-    EXPECT_EQ(removed, (expected & kDelete) != 0);
-    EXPECT_EQ(dialogs > 0, (expected & kShowInfo) != 0);
-    if ((expected & kShowInfo) != 0) {
-      EXPECT_EQ(dialogs, (expected & kEnumFiles) != 0 ? 2u : 1u);
+    EXPECT_EQ(removed, (c.options & kDelete) != 0);
+    EXPECT_EQ(dialogs > 0, (c.options & kShowInfo) != 0);
+    if ((c.options & kShowInfo) != 0) {
+      EXPECT_EQ(dialogs, (c.options & kEnumFiles) != 0 ? 2u : 1u);
     }
-    if ((expected & kDelete) != 0) {
-      EXPECT_EQ(ReadFileBytes(dir_.Join("tree\\inner.txt")) == "i", (expected & kEnumFiles) != 0);
+    if ((c.options & kDelete) != 0) {
+      EXPECT_EQ(ReadFileBytes(dir_.Join("tree\\inner.txt")) == "i", (c.options & kEnumFiles) != 0);
     }
 
-    // Apply with the boxes as they opened: the system's reader then gives the same options,
-    // and the other section is still there.
-    const bool had_other = c.file.find("[Other]") != std::string::npos;
+    // Apply with the boxes as they opened.
     run = RunProgram(program_, {}, dir_.Join("tools"), {{Click(IDOK)}});
     EXPECT_TRUE(run.finished);
-    EXPECT_EQ(MessageTexts(run.windows), std::vector<std::string>{});
-    EXPECT_EQ(SystemReading(), expected);
-    char value[16] = "";
-    GetPrivateProfileStringA("Other", "X", "", value, sizeof value, settings_.c_str());
-    if (had_other) {
-      EXPECT_STREQ(value, "1");
-    }
-    std::printf("%s: options %u, file of %u bytes after Apply\n", c.label,
-                static_cast<unsigned>(expected),
-                static_cast<unsigned>(ReadFileBytes(settings_).size()));
+    ASSERT_EQ(run.windows.size(), 1u);
+    EXPECT_EQ(run.windows[0].Find(IDC_REMOVE_BOM)->check == BST_CHECKED,
+              (c.options & kDelete) != 0);
+    EXPECT_EQ(run.windows[0].Find(IDC_SHOW_INFO)->check == BST_CHECKED,
+              (c.options & kShowInfo) != 0);
+    EXPECT_EQ(run.windows[0].Find(IDC_ENUM_FILES)->check == BST_CHECKED,
+              (c.options & kEnumFiles) != 0);
+    EXPECT_EQ(LayoutDifference(settings_, c.after), "");
   }
 }
 

@@ -108,23 +108,47 @@ BOOL CALLBACK FindShown(HWND window, LPARAM lparam) {
 
 ThreadWindowScript* g_thread_script = nullptr;
 
-}  // namespace
-
-TempFolder::TempFolder() {
+// A new folder in the parent, named after this process and a count, by its long name.
+std::string MakeTestFolder(const std::string& parent) {
   static int counter = 0;
-  char base[MAX_PATH + 1] = "";
-  GetTempPathA(sizeof base, base);
   std::string candidate;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    candidate = std::string(base) + "velmora-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+    candidate = parent + "\\velmora-test-" + std::to_string(GetCurrentProcessId()) + "-" +
                 std::to_string(++counter);
     if (CreateDirectoryA(candidate.c_str(), nullptr)) break;
   }
   char full[MAX_PATH + 1] = "";
   GetLongPathNameA(candidate.c_str(), full, sizeof full);
-  path_ = full[0] != '\0' ? full : candidate;
-  if (!path_.empty() && path_.back() == '\\') path_.pop_back();
+  std::string path = full[0] != '\0' ? full : candidate;
+  if (!path.empty() && path.back() == '\\') path.pop_back();
+  return path;
 }
+
+// Creates the folders on the way to the path.
+void MakeParentFolders(const std::string& path) {
+  for (std::size_t at = path.find_first_of("\\/", 3); at != std::string::npos;
+       at = path.find_first_of("\\/", at + 1)) {
+    CreateDirectoryA(path.substr(0, at).c_str(), nullptr);
+  }
+}
+
+bool WriteAll(HANDLE file, const std::string& bytes) {
+  DWORD written = 0;
+  return WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+         written == bytes.size();
+}
+
+}  // namespace
+
+TempFolder::TempFolder() {
+  char base[MAX_PATH + 1] = "";
+  GetTempPathA(sizeof base, base);
+  std::string parent = base;
+  if (!parent.empty() && parent.back() == '\\') parent.pop_back();
+  path_ = MakeTestFolder(parent);
+}
+
+TempFolder::TempFolder(const std::string& parent) : path_(MakeTestFolder(parent)) {}
 
 TempFolder::~TempFolder() {
   RemoveTree(path_);
@@ -139,21 +163,71 @@ TempFolder::~TempFolder() {
 std::string TempFolder::Join(const std::string& name) const { return path_ + "\\" + name; }
 
 void WriteFileBytes(const std::string& path, const std::string& bytes) {
-  for (std::size_t at = path.find_first_of("\\/", 3); at != std::string::npos;
-       at = path.find_first_of("\\/", at + 1)) {
-    CreateDirectoryA(path.substr(0, at).c_str(), nullptr);
-  }
+  MakeParentFolders(path);
   HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     ADD_FAILURE() << "cannot create " << path << ": error " << GetLastError();
     return;
   }
-  DWORD written = 0;
-  const BOOL ok =
-      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  const bool ok = WriteAll(file, bytes);
   CloseHandle(file);
-  if (!ok || written != bytes.size()) ADD_FAILURE() << "cannot write " << path;
+  if (!ok) ADD_FAILURE() << "cannot write " << path;
+}
+
+void WriteFileLayout(const std::string& path, const FileLayout& layout) {
+  MakeParentFolders(path);
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "cannot create " << path << ": error " << GetLastError();
+    return;
+  }
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(layout.head.size() + layout.zeros);
+  const bool ok = WriteAll(file, layout.head) && SetFilePointerEx(file, end, nullptr, FILE_BEGIN) &&
+                  SetEndOfFile(file) && WriteAll(file, layout.tail);
+  CloseHandle(file);
+  if (!ok) ADD_FAILURE() << "cannot write " << path << ": error " << GetLastError();
+}
+
+std::string LayoutDifference(const std::string& path, const FileLayout& layout) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return "cannot be opened: error " + std::to_string(GetLastError());
+  }
+  const ULONGLONG expected_size = layout.head.size() + layout.zeros + layout.tail.size();
+  LARGE_INTEGER size = {};
+  GetFileSizeEx(file, &size);
+  std::string difference;
+  if (static_cast<ULONGLONG>(size.QuadPart) != expected_size) {
+    difference =
+        "size " + std::to_string(size.QuadPart) + " instead of " + std::to_string(expected_size);
+  }
+  // The expected byte at an offset, from the layout.
+  const auto expected = [&layout](ULONGLONG at) {
+    if (at < layout.head.size()) return layout.head[static_cast<std::size_t>(at)];
+    at -= layout.head.size();
+    if (at < layout.zeros) return '\0';
+    return layout.tail[static_cast<std::size_t>(at - layout.zeros)];
+  };
+  std::vector<char> buffer(1 << 20);
+  ULONGLONG at = 0;
+  DWORD got = 0;
+  while (difference.empty() &&
+         ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) &&
+         got > 0) {
+    for (DWORD i = 0; i < got && at + i < expected_size; ++i) {
+      if (buffer[i] != expected(at + i)) {
+        difference = "byte " + std::to_string(at + i) + " differs";
+        break;
+      }
+    }
+    at += got;
+  }
+  CloseHandle(file);
+  return difference;
 }
 
 std::string ReadFileBytes(const std::string& path) {
@@ -170,6 +244,20 @@ std::string ReadAndClose(HANDLE file) {
   while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
   CloseHandle(file);
   return bytes;
+}
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA entry;
+  HANDLE listing = FindFirstFileA((folder + "\\*").c_str(), &entry);
+  if (listing == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = entry.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileA(listing, &entry));
+  FindClose(listing);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 bool FileExists(const std::string& path) {
@@ -370,6 +458,55 @@ ProgramRun RunProgramWide(const std::wstring& program, const std::vector<std::ws
     return {false, 0, {}};
   }
   return WaitAndAnswer(process, std::move(answers), limit_ms);
+}
+
+KilledRun RunProgramAndKill(const std::string& program, const std::string& start,
+                            const std::vector<WindowAction>& actions,
+                            const std::function<bool(double)>& kill_now, DWORD limit_ms) {
+  KilledRun run = {false, false, 0};
+  std::string line = QuoteArguments({program});
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, start.c_str(),
+                      &startup, &process)) {
+    ADD_FAILURE() << "cannot start " << program << ": error " << GetLastError();
+    return run;
+  }
+  CloseHandle(process.hThread);
+  const ULONGLONG deadline = GetTickCount64() + limit_ms;
+  const std::vector<HWND> handled;
+  FoundWindow found = {process.dwProcessId, "", &handled, nullptr};
+  while (found.window == nullptr && GetTickCount64() <= deadline &&
+         WaitForSingleObject(process.hProcess, 5) == WAIT_TIMEOUT) {
+    EnumWindows(FindShown, reinterpret_cast<LPARAM>(&found));
+  }
+  if (found.window != nullptr) {
+    Perform(found.window, actions);
+    run.answered = true;
+    LARGE_INTEGER frequency, answered, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&answered);
+    const auto elapsed_ms = [&] {
+      QueryPerformanceCounter(&now);
+      return static_cast<double>(now.QuadPart - answered.QuadPart) * 1000.0 /
+             static_cast<double>(frequency.QuadPart);
+    };
+    // Asked as often as the machine allows, giving way to the program between the questions.
+    while (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT &&
+           GetTickCount64() <= deadline && !kill_now(elapsed_ms())) {
+      Sleep(0);
+    }
+    run.ended_by_itself = WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0;
+    run.answered_ms = elapsed_ms();
+  }
+  constexpr DWORD kEndLimitMs = 10000;
+  TerminateProcess(process.hProcess, 1);
+  if (WaitForSingleObject(process.hProcess, kEndLimitMs) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << "the program did not end within " << kEndLimitMs << " ms of its kill";
+  }
+  CloseHandle(process.hProcess);
+  return run;
 }
 
 std::wstring Widen(const std::string& text) {

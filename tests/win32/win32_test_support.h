@@ -22,7 +22,10 @@ constexpr int kMessageTextId = 0xFFFF;  // the static text of a message box
 /// when an assertion fails and also when a test made its files read-only, hidden or system.
 class TempFolder {
  public:
+  /// In the system's folder for temporary files.
   TempFolder();
+  /// In the parent folder given (a full path without a separator at its end).
+  explicit TempFolder(const std::string& parent);
   ~TempFolder();
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
@@ -43,6 +46,24 @@ std::string ReadFileBytes(const std::string& path);
 bool FileExists(const std::string& path);
 /// The bytes of the open file, read to its end; the handle is closed.
 std::string ReadAndClose(HANDLE file);
+/// The names in the folder, "." and ".." left out, in sorted order.
+std::vector<std::string> FolderNames(const std::string& folder);
+
+/// A file's bytes as a test lays them out: a head, then a run of zero bytes, then a tail. The
+/// run is written as a hole (the file is extended over it with SetEndOfFile, which writes
+/// nothing there), so that a file of hundreds of MiB is made at once; it is compared in steps.
+struct FileLayout {
+  std::string head;
+  ULONGLONG zeros = 0;
+  std::string tail;
+};
+/// The layout of exactly these bytes, without a hole.
+inline FileLayout AsLayout(const std::string& bytes) { return {bytes, 0, std::string()}; }
+/// Writes the file as laid out, creating folders on the way; fails the test on error.
+void WriteFileLayout(const std::string& path, const FileLayout& layout);
+/// Empty when the file holds exactly the bytes laid out; otherwise what differs: the size, or
+/// the offset of the first byte that does.
+std::string LayoutDifference(const std::string& path, const FileLayout& layout);
 
 /// One control of a dialog as it was seen.
 struct ControlState {
@@ -106,6 +127,22 @@ struct ProgramRun {
 /// run that outlasts the limit is ended and reported unfinished.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                       const std::string& start, WindowAnswers answers, DWORD limit_ms = 60000);
+
+/// How a run ended by force went.
+struct KilledRun {
+  bool answered;         // its first window was shown and answered
+  bool ended_by_itself;  // it ended before the kill was due, and was not killed
+  double answered_ms;    // from the answer to the end, by itself or by the kill
+};
+
+/// Starts the program from the start folder without arguments, answers its first window with
+/// the actions, then asks kill_now again and again, with the milliseconds since the actions
+/// were posted, and ends the process with TerminateProcess as soon as it answers true, whatever
+/// the program is doing then, unless it has ended by itself before. A program that shows no
+/// window within the limit, or runs past it, is ended.
+KilledRun RunProgramAndKill(const std::string& program, const std::string& start,
+                            const std::vector<WindowAction>& actions,
+                            const std::function<bool(double)>& kill_now, DWORD limit_ms = 60000);
 
 /// Answers the dialogs and message boxes of the calling thread while it lives, in this
 /// process: each window is read when the system first activates it, then answered with the
