@@ -1,5 +1,5 @@
 // velmora.exe started without a path: the options dialog, answered from this process, and the
-// settings file that the system's own profile calls write beside the executable.
+// settings file that the program's own profile calls write beside the executable.
 
 #include <gtest/gtest.h>
 
