@@ -114,6 +114,34 @@ std::size_t FolderLength(const char* path) {
   return length;
 }
 
+// Where the new copy goes and what it replaces: the file that the open file is, named as the
+// system names it when a link led there, so that the link stays a link (as it did with the
+// system's writer, which writes into the file). The system's name comes as "\\?\X:\..." or
+// "\\?\UNC\server\...", which the narrow calls take as "X:\..." and "\\server\...". Where
+// it cannot name the file within the path limit, the file is replaced under the name given.
+void FinalPathOf(HANDLE file, const char* path, char* target) {
+  constexpr char kLocal[] = "\\\\?\\";
+  constexpr char kShare[] = "\\\\?\\UNC\\";
+  char named[kPathBufferSize + 8];
+  const DWORD length = GetFinalPathNameByHandleA(file, named, sizeof named, FILE_NAME_NORMALIZED);
+  const char* rest = nullptr;
+  const char* prefix = "";
+  if (length > 0 && length < sizeof named) {
+    if (std::strncmp(named, kShare, sizeof kShare - 1) == 0) {
+      rest = named + sizeof kShare - 1;
+      prefix = "\\\\";
+    } else if (std::strncmp(named, kLocal, sizeof kLocal - 1) == 0) {
+      rest = named + sizeof kLocal - 1;
+    }
+  }
+  if (rest == nullptr || std::strlen(prefix) + std::strlen(rest) > kPathLimit - 1) {
+    rest = path;
+    prefix = "";
+  }
+  std::strcpy(target, prefix);
+  std::strcat(target, rest);
+}
+
 // A new file beside the target is named "~vm", five hex digits and ".tmp": twelve characters,
 // as many as "_setting.ini", so that its path fits wherever the settings file's does. A name
 // taken already (another writer's, or one that a kill left behind) is passed over.
@@ -191,6 +219,10 @@ BOOL StorePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR 
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  if (std::strlen(file) > kPathLimit) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return FALSE;
+  }
   const ProfileChange change{section, key, value};
   if (!ProfileChangeStorable(change)) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -212,10 +244,16 @@ BOOL StorePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR 
   ProfileEdit edit;
   bool ok = PlanProfileEdit(existed ? &source : nullptr, existed ? SizeOf(info) : 0, change, "\r\n",
                             &edit);
+  char target[kPathBufferSize] = "";
   char temporary[kPathBufferSize] = "";
   // Nothing to change, or nothing to remove from a file that does not exist: no new file.
   if (ok && edit.changed) {
-    ok = WriteCopyBeside(file, in, existed ? &info : nullptr, edit, temporary);
+    if (existed) {
+      FinalPathOf(in, file, target);
+    } else {
+      std::strcpy(target, file);
+    }
+    ok = WriteCopyBeside(target, in, existed ? &info : nullptr, edit, temporary);
   }
   const DWORD error = GetLastError();
   if (existed) CloseHandle(in);
@@ -224,7 +262,7 @@ BOOL StorePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR 
 
   // Moved once the file is no longer open here: the system replaces no file that is open
   // without FILE_SHARE_DELETE.
-  if (!MoveFileExA(temporary, file, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!MoveFileExA(temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const DWORD move_error = GetLastError();
     DeleteFileA(temporary);
     SetLastError(move_error);

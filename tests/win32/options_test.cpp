@@ -124,4 +124,30 @@ TEST_F(OptionsTest, ApplyThatCannotStoreShowsTheSaveMessage) {
   EXPECT_EQ(ReadFileBytes(settings_), stored);
 }
 
+// tools\_setting.ini is a Unix link to store\settings.ini, made by tests/win32/settings-link:
+// Apply writes the file the link leads to, beside which its new copy is made, and the link
+// stays, so that the next Apply goes there too.
+TEST(OptionsThroughALink, ApplyWritesThroughTheLinkAndKeepsIt) {
+  const std::string tools = VELMORA_SETTINGS_LINK "\\tools";
+  const std::string store = VELMORA_SETTINGS_LINK "\\store";
+  const std::string program = tools + "\\velmora.exe";
+  ASSERT_TRUE(CopyFileA(VELMORA_EXECUTABLE, program.c_str(), FALSE)) << VELMORA_EXECUTABLE;
+  WriteFileBytes(store + "\\settings.ini", "[Velmora]\r\nDelete=false\r\n[Other]\r\nX=1\r\n");
+
+  const char* const stored[] = {
+      "[Velmora]\r\nDelete=true\r\nShowInfo=false\r\nEnumFiles=true\r\n[Other]\r\nX=1\r\n",
+      "[Velmora]\r\nDelete=false\r\nShowInfo=false\r\nEnumFiles=true\r\n[Other]\r\nX=1\r\n",
+  };
+  for (const char* expected : stored) {
+    SCOPED_TRACE(expected);
+    const ProgramRun run = RunProgram(program, {}, tools, {{Click(IDC_REMOVE_BOM), Click(IDOK)}});
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(MessageTexts(run.windows), std::vector<std::string>{});
+    EXPECT_EQ(ReadFileBytes(store + "\\settings.ini"), expected);
+    EXPECT_EQ(FolderNames(store), std::vector<std::string>{"settings.ini"});
+    EXPECT_EQ(FolderNames(tools), (std::vector<std::string>{"_setting.ini", "velmora.exe"}));
+  }
+  DeleteFileA(program.c_str());
+}
+
 }  // namespace
