@@ -4,9 +4,11 @@
 // this file adds is the system's part:
 // - Only a disk file is read (FILE_TYPE_DISK, not a folder): a device, pipe or folder reads as
 //   missing and is never replaced.
-// - The writer writes the changed copy into a new file beside the file, flushes it and moves it
-//   over the file in one step, so that a kill or a full disk leaves either the old file or the
-//   new one; when any step fails the new file is deleted and the old one is as it was.
+// - The writer writes the changed copy into a new file beside the file (the one a link leads
+//   to), flushes it and moves it over the file in one step, so that a kill or a full disk
+//   leaves either the old file or the new one; when any step fails the new file is deleted and
+//   the old one is as it was. A kill while the copy is written leaves the copy, under a name of
+//   its own beside the file, which no later call reads or takes for its own.
 
 #include <algorithm>
 #include <cstring>

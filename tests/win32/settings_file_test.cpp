@@ -136,6 +136,7 @@ TEST(SettingsFileCutShort, KillDuringApplyLeavesTheOldFileOrTheNewOneAndNothingE
                       }});
 
   int old_count = 0, new_count = 0, killed = 0, left = 0;
+  std::string a_left_name;
   for (const Instant& instant : instants) {
     SCOPED_TRACE("killed " + instant.label);
     WriteFileBytes(copy.settings, old_text);
@@ -155,13 +156,14 @@ TEST(SettingsFileCutShort, KillDuringApplyLeavesTheOldFileOrTheNewOneAndNothingE
     // the settings file is never it.
     for (const std::string& name : copy.OtherNames()) {
       ++left;
+      a_left_name = name;
       EXPECT_TRUE(DeleteFileA((copy.tools + "\\" + name).c_str())) << name;
     }
   }
   std::printf("%d kills over an Apply of %.0f ms: %d killed, the old file after %d, the new "
-              "after %d, %d copies left behind\n",
+              "after %d, %d copies left behind (%s)\n",
               static_cast<int>(instants.size()), whole.answered_ms, killed, old_count, new_count,
-              left);
+              left, a_left_name.c_str());
 }
 
 // A settings file of 8 KiB, two pages of the small file system, that Apply makes longer: it
