@@ -202,10 +202,10 @@ TEST_F(HostileSettingsOnWindows, OddSettingsFilesGiveTheirOptionsAndApplyKeepsEv
                 other)},
       // One pair of quotes goes; blanks inside them stay, so " false " is no word and counts on.
       {"quoted values",
-       AsLayout("[Velmora]\r\nDelete=\"true\"\r\nShowInfo='1'\r\nEnumFiles=\" false \"\r\n" +
+       AsLayout("[Velmora]\r\nDelete=\"false\"\r\nShowInfo='0'\r\nEnumFiles=\" false \"\r\n" +
                 other),
-       kDelete | kShowInfo | kEnumFiles,
-       AsLayout("[Velmora]\r\nDelete=true\r\nShowInfo=true\r\nEnumFiles=true\r\n" + other)},
+       kEnumFiles,
+       AsLayout("[Velmora]\r\nDelete=false\r\nShowInfo=false\r\nEnumFiles=true\r\n" + other)},
       // Text of two bytes a character is read as bytes: no section of the program's name.
       {"UTF-16LE without a mark", AsLayout(wide), kEnumFiles, AsLayout(wide + defaults_after_cr)},
       {"UTF-16LE with its mark", AsLayout("\xFF\xFE" + wide), kEnumFiles,
