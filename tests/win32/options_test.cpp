@@ -124,15 +124,22 @@ TEST_F(OptionsTest, ApplyThatCannotStoreShowsTheSaveMessage) {
   EXPECT_EQ(ReadFileBytes(settings_), stored);
 }
 
-// tools\_setting.ini is a Unix link to store\settings.ini, made by tests/win32/settings-link:
-// Apply writes the file the link leads to, beside which its new copy is made, and the link
-// stays, so that the next Apply goes there too.
+// tools\_setting.ini is a link to store\settings.ini: Apply writes the file the link leads to,
+// beside which its new copy is made, and the link stays, so that the next Apply goes there too.
 TEST(OptionsThroughALink, ApplyWritesThroughTheLinkAndKeepsIt) {
-  const std::string tools = VELMORA_SETTINGS_LINK "\\tools";
-  const std::string store = VELMORA_SETTINGS_LINK "\\store";
+  TempFolder dir;
+  const std::string tools = dir.Join("tools");
+  const std::string store = dir.Join("store");
   const std::string program = tools + "\\velmora.exe";
+  CreateDirectoryA(tools.c_str(), nullptr);
   ASSERT_TRUE(CopyFileA(VELMORA_EXECUTABLE, program.c_str(), FALSE)) << VELMORA_EXECUTABLE;
   WriteFileBytes(store + "\\settings.ini", "[Velmora]\r\nDelete=false\r\n[Other]\r\nX=1\r\n");
+  // Under Wine a Windows program makes no link (CreateSymbolicLinkA answers TRUE and makes
+  // nothing): it is made on the Unix side.
+  const std::string unix_tools = UnixPath(tools);
+  if (unix_tools.empty()) GTEST_SKIP() << "not under Wine: no Unix side to make the link on";
+  ASSERT_TRUE(
+      RunUnixShell("ln -s ../store/settings.ini " + ShellWord(unix_tools + "/_setting.ini")));
 
   const char* const stored[] = {
       "[Velmora]\r\nDelete=true\r\nShowInfo=false\r\nEnumFiles=true\r\n[Other]\r\nX=1\r\n",
@@ -147,7 +154,6 @@ TEST(OptionsThroughALink, ApplyWritesThroughTheLinkAndKeepsIt) {
     EXPECT_EQ(FolderNames(store), std::vector<std::string>{"settings.ini"});
     EXPECT_EQ(FolderNames(tools), (std::vector<std::string>{"_setting.ini", "velmora.exe"}));
   }
-  DeleteFileA(program.c_str());
 }
 
 }  // namespace
