@@ -162,27 +162,33 @@ TempFolder::~TempFolder() {
 
 std::string TempFolder::Join(const std::string& name) const { return path_ + "\\" + name; }
 
-void WriteFileBytes(const std::string& path, const std::string& bytes) {
+namespace {
+
+// Creates the file anew for writing, with the folders on its way; a failure of the test when it
+// cannot.
+HANDLE CreateForWriting(const std::string& path) {
   MakeParentFolders(path);
   HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     ADD_FAILURE() << "cannot create " << path << ": error " << GetLastError();
-    return;
   }
+  return file;
+}
+
+}  // namespace
+
+void WriteFileBytes(const std::string& path, const std::string& bytes) {
+  HANDLE file = CreateForWriting(path);
+  if (file == INVALID_HANDLE_VALUE) return;
   const bool ok = WriteAll(file, bytes);
   CloseHandle(file);
   if (!ok) ADD_FAILURE() << "cannot write " << path;
 }
 
 void WriteFileLayout(const std::string& path, const FileLayout& layout) {
-  MakeParentFolders(path);
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    ADD_FAILURE() << "cannot create " << path << ": error " << GetLastError();
-    return;
-  }
+  HANDLE file = CreateForWriting(path);
+  if (file == INVALID_HANDLE_VALUE) return;
   LARGE_INTEGER end;
   end.QuadPart = static_cast<LONGLONG>(layout.head.size() + layout.zeros);
   const bool ok = WriteAll(file, layout.head) && SetFilePointerEx(file, end, nullptr, FILE_BEGIN) &&
@@ -427,19 +433,10 @@ std::string QuoteArguments(const std::vector<std::string>& arguments) { return Q
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                       const std::string& start, WindowAnswers answers, DWORD limit_ms) {
-  std::vector<std::string> words = {program};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::string line = QuoteArguments(words);
-
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process = {};
-  if (!CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, start.c_str(),
-                      &startup, &process)) {
-    ADD_FAILURE() << "cannot start " << program << ": error " << GetLastError();
-    return {false, 0, {}};
-  }
-  return WaitAndAnswer(process, std::move(answers), limit_ms);
+  // Text of the code page has its one wide form.
+  std::vector<std::wstring> wide_arguments;
+  for (const std::string& argument : arguments) wide_arguments.push_back(Widen(argument));
+  return RunProgramWide(Widen(program), wide_arguments, Widen(start), std::move(answers), limit_ms);
 }
 
 ProgramRun RunProgramWide(const std::wstring& program, const std::vector<std::wstring>& arguments,
