@@ -30,6 +30,7 @@
 #include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 static int fail(const char* what, const GError* error) {
   fprintf(stderr, "file_manager_launch: %s%s%s\n", what, error ? ": " : "",
@@ -263,6 +264,8 @@ static int launch_caja(const char* id, char** paths) {
                          G_SPAWN_CHILD_INHERITS_STDIN,
                      NULL, NULL, &pid, &error))
     return fail("cannot start caja-actions-run", error);
+  /* Bounded: should anything started hang, the alarm ends this launcher, which then fails. */
+  alarm(60);
   int status = 0;
   for (;;) {
     int wait_status = 0;
