@@ -6,9 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,38 +17,14 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Pause between two looks at something that gives no event to wait on (a process's exit, the
-// clipboard's content, a redraw). It paces the polling; the wait itself ends on the condition.
-constexpr milliseconds kPollPause(20);
-
 // A window drawn by GTK shows dozens of colours (text is antialiased); an undrawn one, or one
 // drawn only with its background, shows one or two.
 constexpr long kDrawnColours = 16;
-
-milliseconds Remaining(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-  return left > milliseconds(0) ? left : milliseconds(0);
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (std::string& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-std::vector<std::string> CurrentEnvironment() {
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
-  return environment;
-}
 
 // This process's environment with DISPLAY set to the session's.
 std::vector<std::string> ToolEnvironment(const std::string& display) {
@@ -64,157 +37,11 @@ std::vector<std::string> ToolEnvironment(const std::string& display) {
   return environment;
 }
 
-// The environment with each NAME=value of the changes in place of the variable's own value.
-std::vector<std::string> WithVariables(std::vector<std::string> environment,
-                                       const std::vector<std::string>& changes) {
-  for (const std::string& change : changes) {
-    const std::string name = change.substr(0, change.find('=') + 1);
-    environment.erase(std::remove_if(environment.begin(), environment.end(),
-                                     [&name](const std::string& entry) {
-                                       return entry.compare(0, name.size(), name) == 0;
-                                     }),
-                      environment.end());
-    environment.push_back(change);
-  }
-  return environment;
-}
-
-// Waits for a child without blocking past the deadline; true when it has been reaped.
-bool Reap(pid_t pid, Clock::time_point deadline, int* status) {
-  for (;;) {
-    const pid_t done = waitpid(pid, status, WNOHANG);
-    if (done == pid || (done < 0 && errno != EINTR)) return done == pid;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kPollPause);
-  }
-}
-
-// What a child started by SpawnTied gets: its descriptors 0, 1, 2 (and, when extra_from is not
-// -1, descriptor extra_to) from the parent's descriptors, its folder and its signal for the
-// parent's death.
-struct ChildSetup {
-  int standard[3];
-  int extra_from;
-  int extra_to;
-  const char* folder;  // or null: the parent's
-  bool new_session;
-  int death_signal;
-};
-
-// Starts a child that the kernel signals when this process ends, however it ends, so that a
-// test killed at its time limit leaves neither an X server nor a dialog waiting for an answer.
-// posix_spawn cannot ask for that signal, hence fork; between fork and exec the child only
-// arranges its descriptors and folder, allocating nothing. Answers the child's id, or -1.
-pid_t SpawnTied(std::vector<std::string> argv, std::vector<std::string> environment,
-                const ChildSetup& setup) {
-  std::vector<char*> args = Pointers(argv);
-  std::vector<char*> envp = Pointers(environment);
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-
-  if (prctl(PR_SET_PDEATHSIG, setup.death_signal) != 0 || getppid() != parent) _exit(127);
-  if (setup.new_session) setsid();
-  // Move the sources above the targets first, so that no dup2 overwrites a later source.
-  int moved[4];
-  const int sources[4] = {setup.standard[0], setup.standard[1], setup.standard[2],
-                          setup.extra_from};
-  for (int i = 0; i < 4; ++i) {
-    moved[i] = sources[i] < 0 ? -1 : fcntl(sources[i], F_DUPFD_CLOEXEC, 100);
-    if (sources[i] >= 0 && moved[i] < 0) _exit(127);
-  }
-  for (int i = 0; i < 3; ++i) {
-    if (dup2(moved[i], i) < 0) _exit(127);
-  }
-  if (moved[3] >= 0 && dup2(moved[3], setup.extra_to) < 0) _exit(127);
-  if (setup.folder != nullptr && chdir(setup.folder) != 0) _exit(127);
-  execvpe(args[0], args.data(), envp.data());
-  _exit(127);
-}
-
-struct ToolResult {
-  bool finished;  // ended by itself with exit code 0..255 (timeout's 124 included)
-  int exit_code;
-  std::string out;
-};
-
-// Runs a command-line tool against the display under timeout(1), so that a tool that hangs
-// (xclip waiting for a selection owner that never answers) is killed at the limit. Its standard
-// output is collected; its standard error is dropped (xclip reports an empty clipboard there).
-// A tool is not tied to this process like SpawnTied's children: timeout(1) bounds it, and a
-// timeout killed with this process would leave the tool without a bound.
-ToolResult RunTool(const std::string& display, const std::vector<std::string>& command,
-                   milliseconds limit) {
-  ToolResult result = {false, -1, ""};
-  const long seconds = std::max<long>(1, static_cast<long>((limit.count() + 999) / 1000));
-  std::vector<std::string> argv = {"timeout", "-k", "2", std::to_string(seconds)};
-  argv.insert(argv.end(), command.begin(), command.end());
-  std::vector<std::string> environment = ToolEnvironment(display);
-
-  int out_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) return result;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  std::vector<char*> args = Pointers(argv);
-  std::vector<char*> envp = Pointers(environment);
-  const int spawned = posix_spawnp(&pid, "timeout", &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out_pipe[1]);
-  if (spawned != 0) {
-    close(out_pipe[0]);
-    return result;
-  }
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(out_pipe[0], buffer, sizeof buffer);
-    if (got > 0) {
-      result.out.append(buffer, static_cast<std::size_t>(got));
-    } else if (got == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  close(out_pipe[0]);
-  int status = 0;
-  // timeout(1) has killed the tool by now; its own exit follows at once.
-  if (Reap(pid, Clock::now() + std::chrono::seconds(10), &status) && WIFEXITED(status)) {
-    result.finished = true;
-    result.exit_code = WEXITSTATUS(status);
-  }
-  return result;
-}
-
-// The reading end of a pipe whose writing end a child holds as descriptor 3 and writes a line
-// to once it is ready (Xvfb's -displayfd, dbus-daemon's --print-address): the line, or empty
-// when none comes within the limit.
-std::string ReadReadyLine(int reader_fd, Clock::time_point deadline) {
-  std::string line;
-  pollfd reader = {reader_fd, POLLIN, 0};
-  while (line.find('\n') == std::string::npos) {
-    const int timeout = static_cast<int>(Remaining(deadline).count());
-    if (timeout == 0 || poll(&reader, 1, timeout) <= 0) break;
-    char buffer[256];
-    const ssize_t got = read(reader_fd, buffer, sizeof buffer);
-    if (got <= 0) break;
-    line.append(buffer, static_cast<std::size_t>(got));
-  }
-  const std::size_t end = line.find('\n');
-  return end == std::string::npos ? std::string() : line.substr(0, end);
-}
-
-// Ends a child by its id: SIGTERM, then SIGKILL after a while.
-void EndChild(pid_t* pid) {
-  if (*pid <= 0) return;
-  kill(*pid, SIGTERM);
-  int status = 0;
-  if (!Reap(*pid, Clock::now() + std::chrono::seconds(10), &status)) {
-    kill(*pid, SIGKILL);
-    waitpid(*pid, &status, 0);
-  }
-  *pid = -1;
+// Runs a command-line tool against the display (RunTool): xclip waiting for a selection owner
+// that never answers is killed at the limit.
+ToolResult RunXTool(const std::string& display, const std::vector<std::string>& command,
+                    milliseconds limit) {
+  return RunTool(command, ToolEnvironment(display), limit);
 }
 
 // A window can vanish between two requests about it (a tooltip hides, a program ends): the
@@ -222,46 +49,7 @@ void EndChild(pid_t* pid) {
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 void IgnoreXErrors() { XSetErrorHandler(IgnoreXError); }
 
-bool Succeeded(const ToolResult& result) { return result.finished && result.exit_code == 0; }
-
 }  // namespace
-
-BackgroundProcess::BackgroundProcess(const std::string& program,
-                                     const std::vector<std::string>& arguments,
-                                     const std::vector<std::string>& environment,
-                                     const std::string& start_folder, const std::string& out_path,
-                                     const std::string& err_path) {
-  const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (input >= 0 && out >= 0 && err >= 0) {
-    std::vector<std::string> argv = {program};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const ChildSetup setup = {{input, out, err}, -1, -1, start_folder.c_str(), true, SIGKILL};
-    pid_ = SpawnTied(argv, environment, setup);
-  }
-  for (int fd : {input, out, err}) {
-    if (fd >= 0) close(fd);
-  }
-}
-
-BackgroundProcess::~BackgroundProcess() {
-  if (pid_ <= 0 || reaped_) return;
-  kill(pid_, SIGKILL);
-  int status = 0;
-  waitpid(pid_, &status, 0);
-}
-
-bool BackgroundProcess::WaitForExit(milliseconds limit) {
-  if (pid_ <= 0) return false;
-  if (!reaped_) {
-    int status = 0;
-    if (!Reap(pid_, Clock::now() + limit, &status)) return false;
-    reaped_ = true;
-    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  return exit_code_ >= 0;
-}
 
 XSession::~XSession() { Stop(); }
 
@@ -346,7 +134,7 @@ bool XSession::StartWindowManager(milliseconds limit) {
   // A window manager announces itself on the root window once it manages the screen.
   while (Remaining(deadline) > milliseconds(0)) {
     const ToolResult check =
-        RunTool(display_, {"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, Remaining(deadline));
+        RunXTool(display_, {"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, Remaining(deadline));
     if (Succeeded(check) && check.out.find("window id") != std::string::npos) return true;
     std::this_thread::sleep_for(kPollPause);
   }
@@ -370,8 +158,8 @@ unsigned long XSession::WaitForWindow(const std::string& name_pattern, milliseco
   const auto deadline = Clock::now() + limit;
   while (Remaining(deadline) > milliseconds(0)) {
     const ToolResult found =
-        RunTool(display_, {"xdotool", "search", "--sync", "--onlyvisible", "--name", name_pattern},
-                Remaining(deadline));
+        RunXTool(display_, {"xdotool", "search", "--sync", "--onlyvisible", "--name", name_pattern},
+                 Remaining(deadline));
     // xdotool gives up with an X error when a window vanishes while it reads the window's
     // name; a window closing at that moment is no reason to stop looking.
     if (!Succeeded(found)) {
@@ -437,7 +225,7 @@ bool XSession::TypeKeys(unsigned long window, const std::vector<std::string>& ke
   const char* focus = window_manager_pid_ > 0 ? "windowactivate" : "windowfocus";
   std::vector<std::string> command = {"xdotool", focus, "--sync", std::to_string(window), "key"};
   command.insert(command.end(), keys.begin(), keys.end());
-  return Succeeded(RunTool(display_, command, std::chrono::seconds(20)));
+  return Succeeded(RunXTool(display_, command, std::chrono::seconds(20)));
 }
 
 bool XSession::Pointer(unsigned long window, int x, int y, bool click) const {
@@ -447,7 +235,7 @@ bool XSession::Pointer(unsigned long window, int x, int y, bool click) const {
                                       "--window",        std::to_string(window),
                                       std::to_string(x), std::to_string(y)};
   if (click) command.insert(command.end(), {"click", "1"});
-  return Succeeded(RunTool(display_, command, std::chrono::seconds(20)));
+  return Succeeded(RunXTool(display_, command, std::chrono::seconds(20)));
 }
 
 std::string XSession::WaitForClipboard(const std::string& expected, milliseconds limit) const {
@@ -455,7 +243,7 @@ std::string XSession::WaitForClipboard(const std::string& expected, milliseconds
   std::string last;
   do {
     const ToolResult read =
-        RunTool(display_, {"xclip", "-o", "-selection", "clipboard"}, std::chrono::seconds(5));
+        RunXTool(display_, {"xclip", "-o", "-selection", "clipboard"}, std::chrono::seconds(5));
     if (Succeeded(read)) last = read.out;
     if (last == expected) break;
     std::this_thread::sleep_for(kPollPause);
@@ -465,8 +253,8 @@ std::string XSession::WaitForClipboard(const std::string& expected, milliseconds
 
 bool XSession::Geometry(unsigned long window, WindowGeometry* geometry) const {
   const ToolResult shell =
-      RunTool(display_, {"xdotool", "getwindowgeometry", "--shell", std::to_string(window)},
-              std::chrono::seconds(20));
+      RunXTool(display_, {"xdotool", "getwindowgeometry", "--shell", std::to_string(window)},
+               std::chrono::seconds(20));
   if (!Succeeded(shell)) return false;
   // Lines of the form NAME=value.
   int found = 0;
@@ -513,7 +301,7 @@ unsigned long XSession::TopLevel(unsigned long window) const {
 
 std::string XSession::Property(unsigned long window, const std::string& name) const {
   const ToolResult shown =
-      RunTool(display_, {"xprop", "-id", std::to_string(window), name}, std::chrono::seconds(20));
+      RunXTool(display_, {"xprop", "-id", std::to_string(window), name}, std::chrono::seconds(20));
   return Succeeded(shown) ? shown.out : std::string();
 }
 
@@ -538,12 +326,12 @@ bool XSession::SaveCapture(const std::vector<std::string>& source, const std::st
   capture.insert(capture.end(), {"-define", "png:exclude-chunk=date,time", "png:-"});
   std::string previous;
   do {
-    const ToolResult shot = RunTool(display_, capture, std::chrono::seconds(20));
+    const ToolResult shot = RunXTool(display_, capture, std::chrono::seconds(20));
     if (Succeeded(shot) && !shot.out.empty() && shot.out == previous) {
       std::ofstream(png_path, std::ios::binary)
           .write(shot.out.data(), static_cast<std::streamsize>(shot.out.size()));
       const ToolResult colours =
-          RunTool(display_, {"identify", "-format", "%k", png_path}, std::chrono::seconds(20));
+          RunXTool(display_, {"identify", "-format", "%k", png_path}, std::chrono::seconds(20));
       if (Succeeded(colours) && std::atol(colours.out.c_str()) > kDrawnColours) return true;
     }
     previous = Succeeded(shot) ? shot.out : std::string();

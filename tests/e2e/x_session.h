@@ -12,30 +12,7 @@
 #include <thread>
 #include <vector>
 
-/// A program started in the background in a session of its own (no controlling terminal), with
-/// standard input from /dev/null and its output going to two files. It is killed when the test
-/// process ends, also when that is killed.
-class BackgroundProcess {
- public:
-  BackgroundProcess(const std::string& program, const std::vector<std::string>& arguments,
-                    const std::vector<std::string>& environment, const std::string& start_folder,
-                    const std::string& out_path, const std::string& err_path);
-  /// Kills the process by its id if it is still running.
-  ~BackgroundProcess();
-  BackgroundProcess(const BackgroundProcess&) = delete;
-  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  /// Waits until the process ends, up to limit; true when it ended by exiting, its code then
-  /// in exit_code(). A process that outlasts the limit is left running.
-  bool WaitForExit(std::chrono::milliseconds limit);
-  int exit_code() const { return exit_code_; }
-
- private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  int exit_code_ = -1;
-};
+#include "tests/e2e/child_process.h"
 
 struct WindowGeometry {
   int x, y, width, height;

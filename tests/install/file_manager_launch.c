@@ -12,14 +12,25 @@
  *   file_manager_launch thunar COMMAND PATH...
  *       The command of a Thunar custom action: field codes expanded as Thunar does (each path in
  *       single quotes), then run with /bin/sh -c.
+ *   file_manager_launch pcmanfm FILE PATH...
+ *       The Exec line of a file-manager action's first profile as PCManFM-Qt (libfm-qt) starts
+ *       it: %F replaced by the paths, each quoted by g_shell_quote, %% by %, then split by GLib's
+ *       shell parser and started.
+ *   file_manager_launch caja ID PATH...
+ *       The file-manager action ID started by Caja's own actions library, through its
+ *       caja-actions-run, on the paths as file URIs; caja-actions-run leaves what it starts
+ *       running, and each process it started is waited for too.
  */
+#include <errno.h>
 #include <gio/gdesktopappinfo.h>
 #include <glib.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 static int fail(const char* what, const GError* error) {
   fprintf(stderr, "file_manager_launch: %s%s%s\n", what, error ? ": " : "",
@@ -189,13 +200,96 @@ static int launch_thunar(const char* command, char** paths) {
   return status;
 }
 
+static int launch_pcmanfm(const char* file, char** paths) {
+  GError* error = NULL;
+  GKeyFile* action = g_key_file_new();
+  if (!g_key_file_load_from_file(action, file, G_KEY_FILE_NONE, &error))
+    return fail("cannot read the action", error);
+  char** profiles =
+      g_key_file_get_string_list(action, G_KEY_FILE_DESKTOP_GROUP, "Profiles", NULL, &error);
+  if (!profiles || !profiles[0]) return fail("no Profiles list", error);
+  char* group = g_strconcat("X-Action-Profile ", profiles[0], NULL);
+  char* exec = g_key_file_get_string(action, group, "Exec", &error);
+  if (!exec) return fail("no Exec line in the first profile", error);
+  GString* line = g_string_new(NULL);
+  for (const char* p = exec; *p; ++p) {
+    if (p[0] != '%') {
+      g_string_append_c(line, *p);
+      continue;
+    }
+    if (p[1] == '%') {
+      g_string_append_c(line, '%');
+    } else if (p[1] == 'F') {
+      for (char** path = paths; *path; ++path) {
+        if (path != paths) g_string_append_c(line, ' ');
+        append_quoted(line, *path);
+      }
+    } else {
+      return fail("a parameter other than %F and %%", NULL);
+    }
+    ++p;
+  }
+  int argc = 0;
+  char** argv = NULL;
+  if (!g_shell_parse_argv(line->str, &argc, &argv, &error))
+    return fail("GLib cannot split the line", error);
+  int status = spawn_and_wait(argv);
+  g_strfreev(argv);
+  g_string_free(line, TRUE);
+  g_free(exec);
+  g_free(group);
+  g_strfreev(profiles);
+  g_key_file_free(action);
+  return status;
+}
+
+static int launch_caja(const char* id, char** paths) {
+  GError* error = NULL;
+  /* What caja-actions-run starts outlives it; as a subreaper this process inherits it, and
+   * waits until no process it started, directly or not, is left. */
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return fail("cannot become a subreaper", NULL);
+  GPtrArray* argv = g_ptr_array_new_with_free_func(g_free);
+  g_ptr_array_add(argv, g_strdup("caja-actions-run"));
+  g_ptr_array_add(argv, g_strconcat("--id=", id, NULL));
+  for (char** path = paths; *path; ++path) {
+    char* uri = g_filename_to_uri(*path, NULL, &error);
+    if (!uri) return fail("a path that is no file URI", error);
+    g_ptr_array_add(argv, g_strconcat("--target=", uri, NULL));
+    g_free(uri);
+  }
+  g_ptr_array_add(argv, NULL);
+  GPid pid = 0;
+  if (!g_spawn_async(NULL, (char**)argv->pdata, NULL,
+                     G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
+                         G_SPAWN_CHILD_INHERITS_STDIN,
+                     NULL, NULL, &pid, &error))
+    return fail("cannot start caja-actions-run", error);
+  /* Bounded: should anything started hang, the alarm ends this launcher, which then fails. */
+  alarm(60);
+  int status = 0;
+  for (;;) {
+    int wait_status = 0;
+    if (waitpid(-1, &wait_status, 0) < 0) {
+      if (errno == EINTR) continue;
+      break; /* ECHILD: nothing is left */
+    }
+    if (exit_status_of(wait_status) != 0) status = exit_status_of(wait_status);
+  }
+  g_ptr_array_free(argv, TRUE);
+  return status;
+}
+
 int main(int argc, char** argv) {
-  if (argc >= 4 && strcmp(argv[1], "desktop") == 0) return launch_desktop(argv[2], argv[3], argv + 4);
+  if (argc >= 4 && strcmp(argv[1], "desktop") == 0)
+    return launch_desktop(argv[2], argv[3], argv + 4);
   if (argc >= 3 && strcmp(argv[1], "nemo") == 0) return launch_nemo(argv[2], argv + 3);
   if (argc >= 3 && strcmp(argv[1], "thunar") == 0) return launch_thunar(argv[2], argv + 3);
-  fprintf(stderr,
-          "usage: file_manager_launch desktop FILE GROUP PATH...\n"
-          "       file_manager_launch nemo FILE PATH...\n"
-          "       file_manager_launch thunar COMMAND PATH...\n");
+  if (argc >= 3 && strcmp(argv[1], "pcmanfm") == 0) return launch_pcmanfm(argv[2], argv + 3);
+  if (argc >= 3 && strcmp(argv[1], "caja") == 0) return launch_caja(argv[2], argv + 3);
+  fprintf(stderr, "usage: file_manager_launch desktop FILE GROUP PATH...\n"
+                  "       file_manager_launch nemo FILE PATH...\n"
+                  "       file_manager_launch thunar COMMAND PATH...\n"
+                  "       file_manager_launch pcmanfm FILE PATH...\n"
+                  "       file_manager_launch caja ID PATH...\n");
   return 2;
 }

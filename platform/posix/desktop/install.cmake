@@ -14,9 +14,9 @@ function(velmora_installed_dir out dir)
 endfunction()
 
 # The program of an Exec line, as freedesktop.org's desktop-entry format reads it (the desktop entry,
-# Dolphin) and as Nemo does (GLib's shell parser after the key file's unescaping): in double
-# quotes with \ " ` $ escaped, % doubled since field codes are expanded before the line is
-# split, then the key file's escapes for a string value.
+# Dolphin) and as Nemo, PCManFM-Qt and Caja do (GLib's shell parser after the key file's
+# unescaping): in double quotes with \ " ` $ escaped, % doubled since field codes are expanded
+# before the line is split, then the key file's escapes for a string value.
 function(velmora_exec_program out value)
   string(REPLACE "\\" "\\\\" value "${value}")
   string(REPLACE "\"" "\\\"" value "${value}")
@@ -67,6 +67,8 @@ configure_file("${velmora_src}/velmora-remove-bom.nemo_action.in"
   "${velmora_work}/nemo/velmora-remove-bom.nemo_action" @ONLY)
 configure_file("${velmora_src}/velmora-remove-bom.desktop.in"
   "${velmora_work}/dolphin/velmora-remove-bom.desktop" @ONLY)
+configure_file("${velmora_src}/file-manager-action.desktop.in"
+  "${velmora_work}/file-manager/velmora-remove-bom.desktop" @ONLY)
 configure_file("${velmora_src}/thunar-uca-action.xml.in"
   "${velmora_work}/thunar/uca-action.xml" @ONLY)
 
@@ -89,6 +91,9 @@ file(INSTALL "${velmora_work}/dolphin/velmora-remove-bom.desktop"
   DESTINATION "${velmora_share}/kservices5/ServiceMenus" FILE_PERMISSIONS ${velmora_executable_mode})
 file(INSTALL "${velmora_work}/dolphin/velmora-remove-bom.desktop"
   DESTINATION "${velmora_share}/kio/servicemenus" FILE_PERMISSIONS ${velmora_executable_mode})
+# PCManFM-Qt and Caja's actions extension read file-manager/actions in every XDG data folder.
+file(INSTALL "${velmora_work}/file-manager/velmora-remove-bom.desktop"
+  DESTINATION "${velmora_share}/file-manager/actions" FILE_PERMISSIONS ${velmora_file_mode})
 # Thunar reads ~/.config/Thunar/uca.xml only: an action for each user to add there.
 file(INSTALL "${velmora_work}/thunar/uca-action.xml"
   DESTINATION "${velmora_share}/velmora/thunar" FILE_PERMISSIONS ${velmora_file_mode})
