@@ -3,21 +3,9 @@
 
 #include "dialog_manager.h"
 
-#include <cstdio>
-
 namespace {
 
 const DialogBackend* g_backend = nullptr;
-
-INT_PTR NoDisplayRun(DialogWindow*) { return -1; }
-
-// Standard error is the only place left for a message when nothing can be shown.
-void NoDisplayMessage(const char* text, const char* caption, UINT) {
-  std::fprintf(stderr, "%s\n%s", caption, text);
-  std::fflush(stderr);
-}
-
-const DialogBackend kNoDisplay = {NoDisplayRun, nullptr, NoDisplayMessage};
 
 DialogControlState* ControlOf(HWND window) {
   if (window == nullptr || window->control_index < 0) return nullptr;
@@ -33,10 +21,8 @@ void Changed(DialogWindow* dialog, DialogControlState* control) {
 
 }  // namespace
 
-const DialogBackend& NoDisplayBackend() { return kNoDisplay; }
-
 const DialogBackend& ActiveDialogBackend() {
-  return g_backend != nullptr ? *g_backend : kNoDisplay;
+  return g_backend != nullptr ? *g_backend : NoDisplayBackend();
 }
 
 void SetDialogBackend(const DialogBackend* backend) { g_backend = backend; }

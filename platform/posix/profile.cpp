@@ -5,6 +5,8 @@
 //   missing, the writer refuses to replace them.
 // - The writer writes the changed copy into a new file beside the final target of any link and
 //   renames it over that target.
+// - Where the user may not write the target's folder, the user's own copy stands for the file
+//   (profile_user_copy.h): the first write makes it from the file, reads take it once it exists.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,12 +19,16 @@
 #include <string>
 
 #include "platform_api.h"
+#include "profile.h"
 #include "profile/profile_read.h"
 #include "profile/profile_scan.h"
 #include "profile/profile_write.h"
+#include "profile_user_copy.h"
 #include "test_seams.h"
 
 namespace {
+
+std::string g_last_read;  // the file the last read took, or would have taken
 
 enum class OpenResult { kOpened, kMissing, kRefused };
 
@@ -139,6 +145,8 @@ bool ReplaceFile(const std::string& target, int in, const struct stat* existing,
 
 void SetProfileReadStepForTesting(std::size_t bytes) { SetProfileReadStep(bytes); }
 
+std::string ProfileFileLastRead() { return g_last_read; }
+
 // A null section or key would ask for a list of names, which the program never does; it reads
 // as a missing key.
 DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR buffer,
@@ -146,8 +154,20 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value,
   if (buffer == nullptr || size == 0) return 0;
   int fd = -1;
   struct stat status;
-  if (section != nullptr && key != nullptr && file != nullptr &&
-      OpenProfile(file, O_RDONLY, &fd, &status) == OpenResult::kOpened) {
+  OpenResult opened = OpenResult::kMissing;
+  if (section != nullptr && key != nullptr && file != nullptr) {
+    std::string target;
+    if (!ResolveTarget(file, &target)) target = file;
+    const std::string copy = UserCopyFor(file, target);
+    // Where the file is missing too, the copy is where a write would go.
+    g_last_read = copy.empty() ? std::string(file) : copy;
+    if (!copy.empty()) opened = OpenProfile(copy.c_str(), O_RDONLY, &fd, &status);
+    if (opened == OpenResult::kMissing) {
+      opened = OpenProfile(file, O_RDONLY, &fd, &status);
+      if (opened != OpenResult::kMissing) g_last_read = file;
+    }
+  }
+  if (opened == OpenResult::kOpened) {
     DescriptorSource source(fd);
     std::size_t length = 0;
     const bool found =
@@ -165,11 +185,24 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
   std::string target;
   if (!ResolveTarget(file, &target)) return FALSE;
 
+  // A user who may not write the file's folder writes a copy of their own: the copy, once it
+  // exists, like any file; before that, a new copy made from the file, which is only read.
+  std::string copy = UserCopyFor(file, target);
+  bool copy_made = false;
+  if (!copy.empty()) {
+    struct stat found;
+    copy_made = lstat(copy.c_str(), &found) != 0 && errno == ENOENT;
+    if (!copy_made && !ResolveTarget(copy.c_str(), &target)) return FALSE;
+    if (!copy_made) copy.clear();
+    if (copy_made && !MakeUserCopyFolders(copy)) return FALSE;
+  }
+
   // Opened for writing as well as reading, so that a read-only file refuses the change as it
   // would on Windows, although the rename would replace it anyway.
   int fd = -1;
   struct stat status;
-  const OpenResult opened = OpenProfile(target.c_str(), O_RDWR, &fd, &status);
+  const OpenResult opened =
+      OpenProfile(target.c_str(), copy_made ? O_RDONLY : O_RDWR, &fd, &status);
   if (opened == OpenResult::kRefused) return FALSE;
   const bool existed = opened == OpenResult::kOpened;
   DescriptorSource source(fd);
@@ -179,7 +212,9 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
   bool ok = PlanProfileEdit(existed ? &source : nullptr, existed ? status.st_size : 0, change, "\n",
                             &edit);
   // Nothing to change, or nothing to remove from a file that does not exist: no new file.
-  if (ok && edit.changed) ok = ReplaceFile(target, fd, existed ? &status : nullptr, edit);
+  if (ok && edit.changed) {
+    ok = ReplaceFile(copy_made ? copy : target, fd, existed ? &status : nullptr, edit);
+  }
   if (fd >= 0) close(fd);
   return ok ? TRUE : FALSE;
 }

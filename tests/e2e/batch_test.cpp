@@ -394,15 +394,24 @@ TEST_F(BatchTest, FailuresGoToStandardErrorWhenNothingCanBeShown) {
   Store("true", "true", "true");
   WriteFileBytes(dir_.Join("marked"), kMark + "m");
   const Outcome outcome = Run({dir_.Join("missing"), dir_.Join("marked")});
+  // The removal question could not be asked: the file keeps its mark, and a line says so.
   EXPECT_EQ(outcome.err, "Error - Velmora\nCan't get information of the file.\nFile Path:" +
-                             dir_.Join("missing") + "\n");
-  // The removal question could not be asked: the file keeps its mark.
+                             dir_.Join("missing") + "\n" +
+                             UnshownFileLine(dir_.Join("marked"), true));
   EXPECT_EQ(ReadFileBytes(dir_.Join("marked")), kMark + "m");
+
+  // Shown without the question: the file and its mark, one line each.
+  Store("false", "true", "true");
+  WriteFileBytes(dir_.Join("tree/a"), "\xFF\xFE"
+                                      "a");
+  EXPECT_EQ(Run({dir_.Join("marked"), dir_.Join("tree")}).err,
+            UnshownFileLine(dir_.Join("marked"), false) +
+                UnshownFileLine(dir_.Join("tree/a"), false, "UTF-16LE"));
 }
 
-TEST_F(BatchTest, OptionsModeWithNothingToShowWritesNothing) {
+TEST_F(BatchTest, OptionsModeWithNothingToShowSaysWhereTheOptionsAreKept) {
   const Outcome outcome = Run({});
-  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.err, UnshownOptionsLine(dir_.Join("tools/_setting.ini")));
   EXPECT_FALSE(FileExists(dir_.Join("tools/_setting.ini")));
 }
 

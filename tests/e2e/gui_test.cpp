@@ -435,7 +435,9 @@ TEST_F(GuiTest, WithoutAUsableGtkTheProgramSaysSoOnceAndGoesOn) {
     const std::string said = err.substr(0, line_end);
     EXPECT_EQ(said.rfind("velmora: no GTK dialogs: ", 0), 0u) << said;
     EXPECT_NE(said.find(c.reason), std::string::npos) << said;
-    EXPECT_EQ(err.substr(line_end + 1), boxes);
+    EXPECT_EQ(err.substr(line_end + 1), boxes.substr(0, boxes.find("Error", 1)) +
+                                            UnshownFileLine(dir_.Join("marked"), true) +
+                                            boxes.substr(boxes.find("Error", 1)));
     // The question could not be asked: the file keeps its mark.
     EXPECT_EQ(ReadFileBytes(dir_.Join("marked")), kMark + "m");
   }

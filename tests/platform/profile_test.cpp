@@ -18,6 +18,7 @@
 
 #include "platform_api.h"
 #include "test_seams.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/scoped_temp_dir.h"
 
 namespace {
@@ -483,6 +484,10 @@ TEST(WritePrivateProfileStringA, RefusesAndChangesNothing) {
 
 TEST(WritePrivateProfileStringA, RefusesWhatPermissionsForbid) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads and writes any file and folder";
+  // With no home there is no copy of the user's own to write in a read-only folder's stead.
+  ScopedEnvironment environment;
+  environment.Set("HOME", nullptr);
+  environment.Set("XDG_CONFIG_HOME", nullptr);
   const RefusalCase cases[] = {
       {"unreadable file", [](const ScopedTempDir& d) { return MakeSettings(d, 0); }, "Velmora",
        "Delete", "true"},
@@ -505,6 +510,80 @@ TEST(WritePrivateProfileStringA, RefusesWhatPermissionsForbid) {
        "Velmora", "Delete", "true"},
   };
   ExpectRefusals(cases, sizeof cases / sizeof cases[0]);
+}
+
+// A settings file in a folder the user may not write (an installed program's) stands for a copy
+// of the user's own: the first write makes it from the file, every other line kept; reads take
+// it once it exists. The file itself is never changed.
+TEST(WritePrivateProfileStringA, FolderTheUserMayNotWriteGetsTheUsersOwnCopy) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes any folder; runs in unit_tests_unprivileged";
+  const std::string original =
+      "; installed\n[Velmora]\nDelete=false\nShowInfo=false\n[Other]\nX=1\n";
+  const struct {
+    const char* name;
+    const char* xdg;  // XDG_CONFIG_HOME under the case's folder, "" for unset, or as given
+    bool relative_xdg;
+    const char* copy;  // where the copy lands, under the case's folder
+    bool file_exists;
+    bool through_link;
+  } cases[] = {
+      {"XDG_CONFIG_HOME", "config", false, "config/velmora/_setting.ini", true, false},
+      {"HOME, XDG_CONFIG_HOME unset", "", false, "home/.config/velmora/_setting.ini", true, false},
+      {"relative XDG_CONFIG_HOME is no value", "config", true, "home/.config/velmora/_setting.ini",
+       true, false},
+      {"no file yet", "config", false, "config/velmora/_setting.ini", false, false},
+      {"a link to the file", "config", false, "config/velmora/_setting.ini", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    const std::string installed = dir.Join("lib");
+    fs::create_directory(installed);
+    const std::string file = installed + "/_setting.ini";
+    if (c.file_exists) WriteFileBytes(file, original);
+    std::string named = file;
+    if (c.through_link) {
+      fs::create_directory(dir.Join("bin"));
+      named = dir.Join("bin/_setting.ini");
+      fs::create_symlink(file, named);
+    }
+    ASSERT_EQ(chmod(installed.c_str(), 0555), 0);
+    ScopedEnvironment environment;
+    environment.Set("HOME", dir.Join("home").c_str());
+    const std::string xdg = c.relative_xdg ? std::string(c.xdg) : dir.Join(c.xdg);
+    environment.Set("XDG_CONFIG_HOME", c.xdg[0] == '\0' ? nullptr : xdg.c_str());
+    const std::string copy = dir.Join(c.copy);
+
+    EXPECT_TRUE(WritePrivateProfileStringA("Velmora", "Delete", "true", named.c_str()));
+    EXPECT_TRUE(WritePrivateProfileStringA("Velmora", "EnumFiles", "false", named.c_str()));
+    EXPECT_EQ(
+        ReadFileBytes(copy),
+        c.file_exists
+            ? "; installed\n[Velmora]\nDelete=true\nShowInfo=false\nEnumFiles=false\n[Other]\nX=1\n"
+            : "[Velmora]\nDelete=true\nEnumFiles=false\n");
+    EXPECT_EQ(ModeOf(fs::path(copy).parent_path().string()), 0700u);
+    EXPECT_EQ(ReadValue(named, "Velmora", "Delete", "false"), "true");
+    EXPECT_EQ(ReadValue(named, "Velmora", "EnumFiles", "true"), "false");
+    EXPECT_EQ(FileExists(file), c.file_exists);
+    if (c.file_exists) {
+      EXPECT_EQ(ReadFileBytes(file), original);
+    }
+    EXPECT_EQ(chmod(installed.c_str(), 0755), 0);
+  }
+}
+
+// A folder the user may write is written as always, whatever copy of the user's own exists.
+TEST(WritePrivateProfileStringA, FolderTheUserMayWriteIsWrittenAndItsCopyIgnored) {
+  ScopedTempDir dir;
+  const std::string file = MakeSettings(dir);
+  ScopedEnvironment environment;
+  environment.Set("XDG_CONFIG_HOME", dir.Join("config").c_str());
+  const std::string copy = dir.Join("config/velmora/_setting.ini");
+  WriteFileBytes(copy, "[Velmora]\nDelete=copy\n");
+  EXPECT_EQ(ReadValue(file, "Velmora", "Delete", ""), "false");
+  EXPECT_TRUE(WritePrivateProfileStringA("Velmora", "Delete", "true", file.c_str()));
+  EXPECT_EQ(ReadFileBytes(file), "[Velmora]\nDelete=true\n");
+  EXPECT_EQ(ReadFileBytes(copy), "[Velmora]\nDelete=copy\n");
 }
 
 TEST(WritePrivateProfileStringA, FailedWriteLeavesTheFileAndNoTemporary) {

@@ -26,3 +26,17 @@ inline std::string AttributeMessage(const std::string& path) {
 }
 inline std::string LoadMessage(const std::string& path) { return Message(kLoadFailure, path); }
 inline std::string SaveMessage(const std::string& path) { return Message(kSaveFailure, path); }
+
+/// What a run with neither a display nor a terminal writes on standard error in place of the
+/// file dialog (question: the removal question's form) and of the options dialog.
+inline std::string UnshownFileLine(const std::string& path, bool question,
+                                   const char* mark_name = "UTF-8") {
+  return "File Information: " + path + " (" + mark_name + ")" +
+         (question ? ": no dialog can be shown to ask \"Do you delete this BOM?\", so it is left "
+                     "as it is"
+                   : "") +
+         "\n";
+}
+inline std::string UnshownOptionsLine(const std::string& settings) {
+  return "Velmora 2.0.1.4: no dialog can be shown; the options are kept in " + settings + "\n";
+}
