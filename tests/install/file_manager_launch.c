@@ -102,6 +102,40 @@ static int spawn_and_wait(char** argv) {
 
 /* A path as Nemo puts it into the line without a Quote key: blanks, tabs, quotes, backslashes
  * and # escaped with a backslash, a line break quoted. */
+/* Expands %F (each path, by append_path, blank-separated) and %% in an Exec line, splits the
+ * line with GLib's shell parser and runs it, as Nemo and PCManFM-Qt start their actions. */
+static int expand_split_and_run(const char* exec, char** paths,
+                                void (*append_path)(GString*, const char*)) {
+  GError* error = NULL;
+  GString* line = g_string_new(NULL);
+  for (const char* p = exec; *p; ++p) {
+    if (p[0] != '%') {
+      g_string_append_c(line, *p);
+      continue;
+    }
+    if (p[1] == '%') {
+      g_string_append_c(line, '%');
+    } else if (p[1] == 'F') {
+      for (char** path = paths; *path; ++path) {
+        if (path != paths) g_string_append_c(line, ' ');
+        append_path(line, *path);
+      }
+    } else {
+      g_string_free(line, TRUE);
+      return fail("a field code other than %F and %%", NULL);
+    }
+    ++p;
+  }
+  int argc = 0;
+  char** argv = NULL;
+  const gboolean split = g_shell_parse_argv(line->str, &argc, &argv, &error);
+  g_string_free(line, TRUE);
+  if (!split) return fail("GLib cannot split the line", error);
+  const int status = spawn_and_wait(argv);
+  g_strfreev(argv);
+  return status;
+}
+
 static void append_nemo_path(GString* line, const char* path) {
   for (const char* p = path; *p; ++p) {
     if (*p == '\n') {
@@ -127,32 +161,8 @@ static int launch_nemo(const char* file, char** paths) {
       g_key_file_has_key(action, group, "Separator", NULL))
     return fail("an action with <...>, Quote or Separator, which this emulation does not cover",
                 NULL);
-  GString* line = g_string_new(NULL);
-  for (const char* p = exec; *p; ++p) {
-    if (p[0] != '%') {
-      g_string_append_c(line, *p);
-      continue;
-    }
-    if (p[1] == '%') {
-      g_string_append_c(line, '%');
-    } else if (p[1] == 'F') {
-      for (char** path = paths; *path; ++path) {
-        if (path != paths) g_string_append_c(line, ' ');
-        append_nemo_path(line, *path);
-      }
-    } else {
-      return fail("a token other than %F and %%", NULL);
-    }
-    ++p;
-  }
   /* Nemo starts it with g_spawn_command_line_async: GLib's shell parser, then the program. */
-  int argc = 0;
-  char** argv = NULL;
-  if (!g_shell_parse_argv(line->str, &argc, &argv, &error))
-    return fail("GLib cannot split the line", error);
-  int status = spawn_and_wait(argv);
-  g_strfreev(argv);
-  g_string_free(line, TRUE);
+  const int status = expand_split_and_run(exec, paths, append_nemo_path);
   g_free(exec);
   g_key_file_free(action);
   return status;
@@ -211,31 +221,7 @@ static int launch_pcmanfm(const char* file, char** paths) {
   char* group = g_strconcat("X-Action-Profile ", profiles[0], NULL);
   char* exec = g_key_file_get_string(action, group, "Exec", &error);
   if (!exec) return fail("no Exec line in the first profile", error);
-  GString* line = g_string_new(NULL);
-  for (const char* p = exec; *p; ++p) {
-    if (p[0] != '%') {
-      g_string_append_c(line, *p);
-      continue;
-    }
-    if (p[1] == '%') {
-      g_string_append_c(line, '%');
-    } else if (p[1] == 'F') {
-      for (char** path = paths; *path; ++path) {
-        if (path != paths) g_string_append_c(line, ' ');
-        append_quoted(line, *path);
-      }
-    } else {
-      return fail("a parameter other than %F and %%", NULL);
-    }
-    ++p;
-  }
-  int argc = 0;
-  char** argv = NULL;
-  if (!g_shell_parse_argv(line->str, &argc, &argv, &error))
-    return fail("GLib cannot split the line", error);
-  int status = spawn_and_wait(argv);
-  g_strfreev(argv);
-  g_string_free(line, TRUE);
+  const int status = expand_split_and_run(exec, paths, append_quoted);
   g_free(exec);
   g_free(group);
   g_strfreev(profiles);
