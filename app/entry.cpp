@@ -40,14 +40,14 @@ ResolvedEntries ResolveEntries(const ArgumentVector entries, int count) {
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   int count = 0;
   ArgumentVector entries = SplitCommandLine(GetCommandLineA(), &count);
-  // An entry is a path only when it is the user's own text: one in which the code page put a
-  // closest match for a character it cannot spell names something the user never named.
-  int exact_count = 0;
-  const char* exact_line = GetExactCommandLineA();
-  ArgumentVector exact =
-      exact_line != nullptr ? SplitCommandLine(exact_line, &exact_count) : nullptr;
-
   if (count > 1) {
+    // An entry is a path only when it is the user's own text: one in which the code page put a
+    // closest match for a character it cannot spell names something the user never named.
+    int exact_count = 0;
+    const char* exact_line = GetExactCommandLineA();
+    ArgumentVector exact =
+        exact_line != nullptr ? SplitCommandLine(exact_line, &exact_count) : nullptr;
+
     // Relative paths on the command line name files in the folder the program was started
     // from, although looking for the settings file and walking folders move the current
     // directory. When that folder has a name, it is made current again before each path.
@@ -87,7 +87,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     return 0;
   }
 
-  std::free(exact);
   std::free(entries);
   DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_OPTIONS), nullptr, OptionsDialog, 0);
   return 0;

@@ -156,8 +156,13 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value,
   struct stat status;
   OpenResult opened = OpenResult::kMissing;
   if (section != nullptr && key != nullptr && file != nullptr) {
-    std::string target;
-    if (!ResolveTarget(file, &target)) target = file;
+    // Only a file that is itself a link has its folder elsewhere: the folders on the way are
+    // followed by the system's own check of the folder.
+    std::string target = file;
+    struct stat own;
+    if (lstat(file, &own) == 0 && S_ISLNK(own.st_mode) && !ResolveTarget(file, &target)) {
+      target = file;
+    }
     const std::string copy = UserCopyFor(file, target);
     // Where the file is missing too, the copy is where a write would go.
     g_last_read = copy.empty() ? std::string(file) : copy;
@@ -187,14 +192,17 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
 
   // A user who may not write the file's folder writes a copy of their own: the copy, once it
   // exists, like any file; before that, a new copy made from the file, which is only read.
-  std::string copy = UserCopyFor(file, target);
-  bool copy_made = false;
+  const std::string copy = UserCopyFor(file, target);
+  std::string new_copy;  // the copy to make from the file, where there is none yet
   if (!copy.empty()) {
     struct stat found;
-    copy_made = lstat(copy.c_str(), &found) != 0 && errno == ENOENT;
-    if (!copy_made && !ResolveTarget(copy.c_str(), &target)) return FALSE;
-    if (!copy_made) copy.clear();
-    if (copy_made && !MakeUserCopyFolders(copy)) return FALSE;
+    if (lstat(copy.c_str(), &found) == 0 || errno != ENOENT) {
+      if (!ResolveTarget(copy.c_str(), &target)) return FALSE;
+    } else if (MakeUserCopyFolders(copy)) {
+      new_copy = copy;
+    } else {
+      return FALSE;
+    }
   }
 
   // Opened for writing as well as reading, so that a read-only file refuses the change as it
@@ -202,7 +210,7 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
   int fd = -1;
   struct stat status;
   const OpenResult opened =
-      OpenProfile(target.c_str(), copy_made ? O_RDONLY : O_RDWR, &fd, &status);
+      OpenProfile(target.c_str(), new_copy.empty() ? O_RDWR : O_RDONLY, &fd, &status);
   if (opened == OpenResult::kRefused) return FALSE;
   const bool existed = opened == OpenResult::kOpened;
   DescriptorSource source(fd);
@@ -213,7 +221,7 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
                             &edit);
   // Nothing to change, or nothing to remove from a file that does not exist: no new file.
   if (ok && edit.changed) {
-    ok = ReplaceFile(copy_made ? copy : target, fd, existed ? &status : nullptr, edit);
+    ok = ReplaceFile(new_copy.empty() ? target : new_copy, fd, existed ? &status : nullptr, edit);
   }
   if (fd >= 0) close(fd);
   return ok ? TRUE : FALSE;
