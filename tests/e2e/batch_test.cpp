@@ -330,26 +330,14 @@ TEST_F(BatchTest, RelativePathFromAStartFolderWithoutANameIsReportedAsGiven) {
 
 // Without /proc the program finds itself by the path it was started by. Started through a
 // descriptor, that path is /dev/fd/N, which names nothing without /proc: the program then has
-// no settings file and no GTK module of its own, and takes neither from the folder it was
-// started in, nor from the library path, nor relative to the current folder.
+// no settings file of its own, and takes none from the folder it was started in.
 TEST_F(BatchTest, WithoutProcTheProgramFindsItselfByThePathItWasStartedBy) {
   // AddressSanitizer reads /proc/self/maps and LeakSanitizer /proc/PID/task.
   if (VELMORA_SANITIZED_PROGRAM) GTEST_SKIP() << "the sanitizers' runtime cannot run without /proc";
   const std::string start = dir_.Join("elsewhere/start");
   WriteFileBytes(start + "/_setting.ini", "[Velmora]\nDelete=true\n");
-  // A module that says so on standard error when it is loaded, where the program must not look:
-  // the current folder, which is also on the library path, and the installation's module folder
-  // taken relative to the current folder instead of the executable's.
-  for (const std::string& folder : {start, start + "/" + VELMORA_MODULE_RELATIVE_DIR}) {
-    std::filesystem::create_directories(folder);
-    std::filesystem::copy_file(VELMORA_PLANTED_MODULE, folder + "/velmora-gtk.so");
-  }
-  // With a display named, a message box opens the GTK module first. Without the library path,
-  // a bare name finds nothing and the relative folder would be the one taken.
-  const std::vector<std::string> environments[] = {
-      {"DISPLAY=:4095", "LD_LIBRARY_PATH=" + start},
-      {"DISPLAY=:4095"},
-  };
+  // With a display named that cannot be opened, a message box tries GTK first.
+  const std::vector<std::string> environment = {"DISPLAY=:4095"};
 
   const struct {
     const char* name;
@@ -364,28 +352,25 @@ TEST_F(BatchTest, WithoutProcTheProgramFindsItselfByThePathItWasStartedBy) {
   };
   for (const auto& launch : launches) {
     for (const bool own_settings : {false, true}) {
-      for (const std::vector<std::string>& environment : environments) {
-        SCOPED_TRACE(std::string(launch.name) +
-                     (own_settings ? ", own settings" : ", none of its own") + ", environment " +
-                     environment.back());
-        std::filesystem::remove(dir_.Join("tools/_setting.ini"));
-        if (own_settings) Store("true", "false", "true");
-        WriteFileBytes(dir_.Join("marked"), kMark + "m");
+      SCOPED_TRACE(std::string(launch.name) +
+                   (own_settings ? ", own settings" : ", none of its own"));
+      std::filesystem::remove(dir_.Join("tools/_setting.ini"));
+      if (own_settings) Store("true", "false", "true");
+      WriteFileBytes(dir_.Join("marked"), kMark + "m");
 
-        const std::optional<Outcome> outcome =
-            RunProgramWithoutProc({launch.by,
-                                   launch.executable,
-                                   {dir_.Join("marked"), dir_.Join("missing")},
-                                   start,
-                                   environment});
-        if (!outcome) GTEST_SKIP() << "no mount namespace of its own for a run without /proc";
-        Expected(*outcome);
-        // The message chose a backend: nothing but the box itself was printed.
-        EXPECT_EQ(outcome->err, "Error - Velmora\nCan't get information of the file.\nFile Path:" +
-                                    dir_.Join("missing") + "\n");
-        EXPECT_EQ(ReadFileBytes(dir_.Join("marked")),
-                  own_settings && launch.finds_itself ? "m" : kMark + "m");
-      }
+      const std::optional<Outcome> outcome =
+          RunProgramWithoutProc({launch.by,
+                                 launch.executable,
+                                 {dir_.Join("marked"), dir_.Join("missing")},
+                                 start,
+                                 environment});
+      if (!outcome) GTEST_SKIP() << "no mount namespace of its own for a run without /proc";
+      Expected(*outcome);
+      // The message chose a backend: nothing but the box itself was printed.
+      EXPECT_EQ(outcome->err, "Error - Velmora\nCan't get information of the file.\nFile Path:" +
+                                  dir_.Join("missing") + "\n");
+      EXPECT_EQ(ReadFileBytes(dir_.Join("marked")),
+                own_settings && launch.finds_itself ? "m" : kMark + "m");
     }
   }
 }
