@@ -52,7 +52,7 @@ class BatchTest : public ::testing::Test {
     return texts;
   }
 
-  TempFolder dir_;
+  ScopedTempDir dir_;
   std::string program_;
 };
 
