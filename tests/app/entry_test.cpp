@@ -134,8 +134,7 @@ TEST_F(EntryTest, NoPathShowsTheOptionsDialog) {
   EXPECT_EQ(Start(dir_.path(), {}), 0);
   ASSERT_EQ(script_.dialogs().size(), 1u);
   EXPECT_EQ(script_.dialogs()[0].template_id, IDD_OPTIONS);
-  EXPECT_EQ(ReadFileBytes(dir_.Join("bin/_setting.ini")),
-            "[Velmora]\nDelete=true\nShowInfo=false\nEnumFiles=true\n");
+  EXPECT_EQ(ReadFileBytes(dir_.Join("bin/_setting.ini")), SettingsText("true", "false", "true"));
 }
 
 TEST_F(EntryTest, AnEmptyPathIsStillABatchRun) {

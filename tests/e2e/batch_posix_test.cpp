@@ -19,9 +19,6 @@
 
 namespace {
 
-// What a run without a display prints for an error box: its caption, then its text.
-std::string PrintedBox(const std::string& message) { return kErrorCaption + ("\n" + message); }
-
 // Every run prints nothing on standard output and ends with 0.
 void ExpectCleanEnd(const PrintedRun& outcome) {
   EXPECT_TRUE(outcome.finished);
@@ -53,7 +50,7 @@ TEST_F(BatchTest, RelativePathFromAStartFolderWithoutANameIsReportedAsGiven) {
     if (c.holds_files) start.Write("rel.txt", kMark + "in the start folder");
 
     const PrintedRun outcome = Printed(program_, {"rel.txt", dir_.Join("named.txt")}, start);
-    EXPECT_EQ(outcome.err, PrintedBox(AttributeMessage("rel.txt")));
+    EXPECT_EQ(outcome.err, WrittenBox(AttributeMessage("rel.txt")));
     EXPECT_EQ(ReadFileBytes(dir_.Join("tools/rel.txt")), kMark + "beside the program");
     EXPECT_EQ(ReadFileBytes(dir_.Join("named.txt")), "named");
     if (c.holds_files) {
@@ -115,7 +112,7 @@ TEST_F(BatchTest, WithoutProcTheProgramFindsItselfByThePathItWasStartedBy) {
         if (!outcome) GTEST_SKIP() << "no mount namespace of its own for a run without /proc";
         ExpectCleanEnd(*outcome);
         // The message chose a backend: nothing but the box itself was printed.
-        EXPECT_EQ(outcome->err, PrintedBox(AttributeMessage(dir_.Join("missing"))));
+        EXPECT_EQ(outcome->err, WrittenBox(AttributeMessage(dir_.Join("missing"))));
         EXPECT_EQ(ReadFileBytes(dir_.Join("marked")),
                   own_settings && launch.finds_itself ? "m" : kMark + "m");
       }
@@ -130,7 +127,7 @@ TEST_F(BatchTest, FailuresGoToStandardErrorWhenNothingCanBeShown) {
   const PrintedRun outcome =
       Printed(program_, {dir_.Join("missing"), dir_.Join("marked")}, dir_.Join("elsewhere"));
   // The removal question could not be asked: the file keeps its mark, and a line says so.
-  EXPECT_EQ(outcome.err, PrintedBox(AttributeMessage(dir_.Join("missing"))) +
+  EXPECT_EQ(outcome.err, WrittenBox(AttributeMessage(dir_.Join("missing"))) +
                              UnshownFileLine(dir_.Join("marked"), true));
   EXPECT_EQ(ReadFileBytes(dir_.Join("marked")), kMark + "m");
 

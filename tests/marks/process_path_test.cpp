@@ -135,7 +135,7 @@ TEST_F(ProcessPathTest, MissingPathShowsTheAttributeMessageWithTheResolvedPath) 
   EXPECT_EQ(Run(kDelete, "sub/../missing.txt"), 0);
   ASSERT_EQ(script_.messages().size(), 1u);
   const ShownMessage& box = script_.messages()[0];
-  EXPECT_EQ(box.caption, "Error - Velmora");
+  EXPECT_EQ(box.caption, kErrorCaption);
   EXPECT_EQ(box.type, static_cast<UINT>(MB_ICONERROR));
   EXPECT_EQ(box.text, AttributeMessage(dir_.Join("missing.txt")));
 }

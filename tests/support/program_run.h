@@ -9,9 +9,10 @@
 // (program_run_wine.cpp) its windows are real, read and answered through the window manager.
 
 #include <chrono>
-#include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/support/scoped_temp_dir.h"
 
 /// A reply to a shown window, as a user's click or key gives it.
 enum class Reply { kOk, kSkip, kAbort, kEnter, kEscape, kCloseBox };
@@ -48,16 +49,15 @@ struct ProgramOutcome {
 class PlacedProgram {
  public:
   explicit PlacedProgram(const std::string& executable);
-  ~PlacedProgram();
   PlacedProgram(const PlacedProgram&) = delete;
   PlacedProgram& operator=(const PlacedProgram&) = delete;
 
   /// The temporary folder's full path.
-  const std::string& path() const;
+  const std::string& path() const { return dir_.path(); }
   /// The path of relative (written with "/") in the temporary folder, in the system's form.
-  std::string Join(const std::string& relative) const;
+  std::string Join(const std::string& relative) const { return dir_.Join(relative); }
   /// The executable's copy.
-  const std::string& program() const;
+  const std::string& program() const { return program_; }
   /// Writes the settings text (tests/support/settings_text.h) with the values given to the
   /// file at relative, in the line ends of the build's own settings files.
   void StoreSettings(const std::string& relative, const std::string& delete_value,
@@ -67,16 +67,9 @@ class PlacedProgram {
                      std::chrono::seconds limit = std::chrono::seconds(60)) const;
 
  private:
-  struct Folder;
-  std::unique_ptr<Folder> folder_;
+  ScopedTempDir dir_;
   std::string program_;
 };
 
 /// The texts of the message windows, in order; other windows are passed over.
 std::vector<std::string> MessageTexts(const ProgramOutcome& outcome);
-
-/// The file writer and reader of each build's support (scoped_temp_dir.cpp on POSIX,
-/// win32_test_support.cpp under Wine), declared for the tests that run on both.
-void WriteFileBytes(const std::string& path, const std::string& bytes);
-std::string ReadFileBytes(const std::string& path);
-bool FileExists(const std::string& path);

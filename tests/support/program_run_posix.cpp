@@ -8,7 +8,6 @@
 #include "tests/support/printed_run.h"
 #include "tests/support/program_run.h"
 #include "tests/support/program_spawn.h"
-#include "tests/support/scoped_temp_dir.h"
 #include "tests/support/settings_text.h"
 
 namespace {
@@ -58,7 +57,7 @@ std::vector<ShownWindow> ReadWindows(const std::string& err, std::string* stray)
     if (line == kErrorCaption) {
       const std::size_t first = err.find('\n', end + 1);
       const std::size_t second = first == std::string::npos ? first : err.find('\n', first + 1);
-      if (second != std::string::npos && StartsWith(err.substr(first + 1), "File Path:")) {
+      if (second != std::string::npos && StartsWith(err.substr(first + 1), kPathLabel)) {
         windows.push_back(
             {ShownWindow::Kind::kMessage, line, err.substr(end + 1, second - end), "", false});
         at = second + 1;
@@ -99,22 +98,8 @@ void CheckReplies(const std::vector<ShownWindow>& windows,
 
 }  // namespace
 
-struct PlacedProgram::Folder {
-  ScopedTempDir dir;
-};
-
 PlacedProgram::PlacedProgram(const std::string& executable)
-    : folder_(std::make_unique<Folder>()), program_(PlaceProgram(folder_->dir, executable)) {}
-
-PlacedProgram::~PlacedProgram() = default;
-
-const std::string& PlacedProgram::path() const { return folder_->dir.path(); }
-
-std::string PlacedProgram::Join(const std::string& relative) const {
-  return folder_->dir.Join(relative);
-}
-
-const std::string& PlacedProgram::program() const { return program_; }
+    : program_(PlaceProgram(dir_, executable)) {}
 
 void PlacedProgram::StoreSettings(const std::string& relative, const std::string& delete_value,
                                   const std::string& show_value,

@@ -40,28 +40,12 @@ ShownWindow Shown(const WindowState& window) {
 
 }  // namespace
 
-struct PlacedProgram::Folder {
-  TempFolder dir;
-};
-
 PlacedProgram::PlacedProgram(const std::string& executable)
-    : folder_(std::make_unique<Folder>()), program_(Join("tools/velmora.exe")) {
+    : program_(dir_.Join("tools/velmora.exe")) {
   CreateDirectoryA(Join("tools").c_str(), nullptr);
   CreateDirectoryA(Join("elsewhere").c_str(), nullptr);
   EXPECT_TRUE(CopyFileA(executable.c_str(), program_.c_str(), FALSE)) << executable;
 }
-
-PlacedProgram::~PlacedProgram() = default;
-
-const std::string& PlacedProgram::path() const { return folder_->dir.path(); }
-
-std::string PlacedProgram::Join(const std::string& relative) const {
-  std::string name = relative;
-  for (char& c : name) c = c == '/' ? '\\' : c;
-  return folder_->dir.Join(name);
-}
-
-const std::string& PlacedProgram::program() const { return program_; }
 
 void PlacedProgram::StoreSettings(const std::string& relative, const std::string& delete_value,
                                   const std::string& show_value,

@@ -120,11 +120,10 @@ TEST_F(CoreOnWindows, FailuresAreReportedWithThePathAndAnswerZero) {
     std::string path;
     std::string message;
   } cases[] = {
-      {dir_.Join("missing.txt"),
-       Message("Can't get information of the file.", dir_.Join("missing.txt"))},
-      {"", Message("Can't get information of the file.", "")},
-      {too_long, Message("Can't get information of the file.", too_long.substr(0, kPathLimit))},
-      {locked, Message("Can't open and load the file.", locked)},
+      {dir_.Join("missing.txt"), AttributeMessage(dir_.Join("missing.txt"))},
+      {"", AttributeMessage("")},
+      {too_long, AttributeMessage(too_long.substr(0, kPathLimit))},
+      {locked, LoadMessage(locked)},
       // Hidden and system files are walked and matched like others, and are not rewritten.
       {dir_.Join("tree"), ""},
   };
@@ -144,8 +143,7 @@ TEST_F(CoreOnWindows, FailuresAreReportedWithThePathAndAnswerZero) {
   shown.resize(expected.size());
   EXPECT_EQ(shown, expected);
   std::sort(walked.begin(), walked.end());
-  EXPECT_EQ(walked, (std::vector<std::string>{Message("Can't open and save the file.", hidden),
-                                              Message("Can't open and save the file.", system)}));
+  EXPECT_EQ(walked, (std::vector<std::string>{SaveMessage(hidden), SaveMessage(system)}));
   for (const WindowState& box : script_.windows()) {
     EXPECT_EQ(box.caption, kErrorCaption);
     EXPECT_EQ(box.Text(IDOK), "OK");
@@ -181,8 +179,7 @@ TEST_F(CoreOnWindows, FileChangedWhileItsDialogWasOpenIsLeftAsItIsNow) {
       {Meanwhile([&path] { WriteFileBytes(path, kMark + "changed meanwhile"); }), Click(IDOK)});
   script_.Answer({Click(IDOK)});
   EXPECT_EQ(Run(kDelete | kShowInfo, path), 0);
-  EXPECT_EQ(MessageTexts(),
-            std::vector<std::string>{Message("Can't open and save the file.", path)});
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{SaveMessage(path)});
   EXPECT_EQ(ReadFileBytes(path), kMark + "changed meanwhile");
 }
 
@@ -197,8 +194,7 @@ TEST_F(CoreOnWindows, FileThatAnotherProgramHasOpenIsLeftAloneAndNobodyOpensItMe
   script_.Answer({Click(IDOK)});
   EXPECT_EQ(Run(kDelete, path), 0);
   CloseHandle(other);
-  EXPECT_EQ(MessageTexts(),
-            std::vector<std::string>{Message("Can't open and save the file.", path)});
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{SaveMessage(path)});
   EXPECT_EQ(ReadFileBytes(path), kMark + "being written");
 
   // Opened while its question is open, and closed again before the answer: removed.

@@ -34,9 +34,8 @@ TEST_F(HostileOnWindows, OddNamesAreHandledAndTheWalkGoesOn) {
     EXPECT_EQ(ReadFileBytes(folder + "\\" + name), "z");
   }
   EXPECT_EQ(ReadWideFile(unspellable), kMark + "w");
-  EXPECT_EQ(
-      MessageTexts(script_.windows()),
-      std::vector<std::string>{Message("Can't get information of the file.", folder + "\\??.txt")});
+  EXPECT_EQ(MessageTexts(script_.windows()),
+            std::vector<std::string>{AttributeMessage(folder + "\\??.txt")});
 }
 
 TEST_F(HostileOnWindows, PathsAtTheLimitAndOverIt) {
@@ -63,9 +62,8 @@ TEST_F(HostileOnWindows, PathsAtTheLimitAndOverIt) {
   // At the limit the path resolves but the system will not give its attributes: it is named in
   // full. One over, it cannot be resolved: it is named as given, cut to the limit.
   EXPECT_EQ(MessageTexts(script_.windows()),
-            (std::vector<std::string>{
-                Message("Can't get information of the file.", at_limit),
-                Message("Can't get information of the file.", over.substr(0, kPathLimit))}));
+            (std::vector<std::string>{AttributeMessage(at_limit),
+                                      AttributeMessage(over.substr(0, kPathLimit))}));
 }
 
 TEST_F(HostileOnWindows, FileThatVanishesOrBecomesAFolderWhileItsDialogIsOpen) {
@@ -90,8 +88,7 @@ TEST_F(HostileOnWindows, FileThatVanishesOrBecomesAFolderWhileItsDialogIsOpen) {
     script.Answer({Meanwhile(c.change), Click(IDOK)});
     script.Answer({Click(IDOK)});
     EXPECT_EQ(Run(kDelete | kShowInfo, path), 0);
-    EXPECT_EQ(MessageTexts(script.windows()),
-              std::vector<std::string>{Message("Can't open and save the file.", path)});
+    EXPECT_EQ(MessageTexts(script.windows()), std::vector<std::string>{SaveMessage(path)});
     const DWORD attributes = GetFileAttributesA(path.c_str());
     if (c.folder_after) {
       EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES);
@@ -124,8 +121,7 @@ TEST_F(HostileOnWindows, FileReplacedByALinkWhileItsDialogIsOpenLeavesTheOtherFi
   script_.Answer({Click(IDOK)});
   EXPECT_EQ(Run(kDelete | kShowInfo, path), 0);
   EXPECT_EQ(ReadFileBytes(other), kMark + "same");
-  EXPECT_EQ(MessageTexts(script_.windows()),
-            std::vector<std::string>{Message("Can't open and save the file.", path)});
+  EXPECT_EQ(MessageTexts(script_.windows()), std::vector<std::string>{SaveMessage(path)});
   DeleteFileA(path.c_str());
 }
 
@@ -138,7 +134,7 @@ class HostileSettingsOnWindows : public ::testing::Test {
     EXPECT_TRUE(CopyFileA(VELMORA_EXECUTABLE, program_.c_str(), FALSE)) << VELMORA_EXECUTABLE;
   }
 
-  TempFolder dir_;
+  ScopedTempDir dir_;
   std::string program_;
   std::string settings_;
 };
@@ -204,8 +200,7 @@ TEST_F(HostileSettingsOnWindows, OddSettingsFilesGiveTheirOptionsAndApplyKeepsEv
       {"quoted values",
        AsLayout("[Velmora]\r\nDelete=\"false\"\r\nShowInfo='0'\r\nEnumFiles=\" false \"\r\n" +
                 other),
-       kEnumFiles,
-       AsLayout("[Velmora]\r\nDelete=false\r\nShowInfo=false\r\nEnumFiles=true\r\n" + other)},
+       kEnumFiles, AsLayout(SettingsText("false", "false", "true", "\r\n") + other)},
       // Text of two bytes a character is read as bytes: no section of the program's name.
       {"UTF-16LE without a mark", AsLayout(wide), kEnumFiles, AsLayout(wide + defaults_after_cr)},
       {"UTF-16LE with its mark", AsLayout("\xFF\xFE" + wide), kEnumFiles,

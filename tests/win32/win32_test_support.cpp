@@ -52,27 +52,6 @@ BOOL CALLBACK AddControl(HWND control, LPARAM lparam) {
   return TRUE;
 }
 
-void RemoveTree(const std::string& path) {
-  WIN32_FIND_DATAA entry;
-  HANDLE listing = FindFirstFileA((path + "\\*").c_str(), &entry);
-  if (listing != INVALID_HANDLE_VALUE) {
-    do {
-      const std::string name = entry.cFileName;
-      if (name == "." || name == "..") continue;
-      const std::string child = path + "\\" + name;
-      SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        RemoveTree(child);
-      } else {
-        DeleteFileA(child.c_str());
-      }
-    } while (FindNextFileA(listing, &entry));
-    FindClose(listing);
-  }
-  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  RemoveDirectoryA(path.c_str());
-}
-
 struct FoundWindow {
   DWORD process_id;  // 0: any process whose executable's path holds image_part
   std::string image_part;
@@ -110,83 +89,7 @@ BOOL CALLBACK FindShown(HWND window, LPARAM lparam) {
 
 ThreadWindowScript* g_thread_script = nullptr;
 
-// A new folder in the parent, named after this process and a count, by its long name.
-std::string MakeTestFolder(const std::string& parent) {
-  static int counter = 0;
-  std::string candidate;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    candidate = parent + "\\velmora-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-                std::to_string(++counter);
-    if (CreateDirectoryA(candidate.c_str(), nullptr)) break;
-  }
-  char full[MAX_PATH + 1] = "";
-  GetLongPathNameA(candidate.c_str(), full, sizeof full);
-  std::string path = full[0] != '\0' ? full : candidate;
-  if (!path.empty() && path.back() == '\\') path.pop_back();
-  return path;
-}
-
-// Creates the folders on the way to the path.
-void MakeParentFolders(const std::string& path) {
-  for (std::size_t at = path.find_first_of("\\/", 3); at != std::string::npos;
-       at = path.find_first_of("\\/", at + 1)) {
-    CreateDirectoryA(path.substr(0, at).c_str(), nullptr);
-  }
-}
-
-bool WriteAll(HANDLE file, const std::string& bytes) {
-  DWORD written = 0;
-  return WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-         written == bytes.size();
-}
-
 }  // namespace
-
-TempFolder::TempFolder() {
-  char base[MAX_PATH + 1] = "";
-  GetTempPathA(sizeof base, base);
-  std::string parent = base;
-  if (!parent.empty() && parent.back() == '\\') parent.pop_back();
-  path_ = MakeTestFolder(parent);
-}
-
-TempFolder::TempFolder(const std::string& parent) : path_(MakeTestFolder(parent)) {}
-
-TempFolder::~TempFolder() {
-  RemoveTree(path_);
-  // Under Wine, what the system's calls cannot name (names made on the Unix side, paths past
-  // the path limit) goes from the Unix side.
-  if (GetFileAttributesA(path_.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    const std::string unix_path = UnixPath(path_);
-    if (!unix_path.empty()) RunUnixShell("rm -rf -- " + ShellWord(unix_path));
-  }
-}
-
-std::string TempFolder::Join(const std::string& name) const { return path_ + "\\" + name; }
-
-namespace {
-
-// Creates the file anew for writing, with the folders on its way; a failure of the test when it
-// cannot.
-HANDLE CreateForWriting(const std::string& path) {
-  MakeParentFolders(path);
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    ADD_FAILURE() << "cannot create " << path << ": error " << GetLastError();
-  }
-  return file;
-}
-
-}  // namespace
-
-void WriteFileBytes(const std::string& path, const std::string& bytes) {
-  HANDLE file = CreateForWriting(path);
-  if (file == INVALID_HANDLE_VALUE) return;
-  const bool ok = WriteAll(file, bytes);
-  CloseHandle(file);
-  if (!ok) ADD_FAILURE() << "cannot write " << path;
-}
 
 void WriteFileLayout(const std::string& path, const FileLayout& layout) {
   HANDLE file = CreateForWriting(path);
@@ -236,40 +139,6 @@ std::string LayoutDifference(const std::string& path, const FileLayout& layout) 
   }
   CloseHandle(file);
   return difference;
-}
-
-std::string ReadFileBytes(const std::string& path) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "";
-  return ReadAndClose(file);
-}
-
-std::string ReadAndClose(HANDLE file) {
-  std::string bytes;
-  char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
-  CloseHandle(file);
-  return bytes;
-}
-
-std::vector<std::string> FolderNames(const std::string& folder) {
-  std::vector<std::string> names;
-  WIN32_FIND_DATAA entry;
-  HANDLE listing = FindFirstFileA((folder + "\\*").c_str(), &entry);
-  if (listing == INVALID_HANDLE_VALUE) return names;
-  do {
-    const std::string name = entry.cFileName;
-    if (name != "." && name != "..") names.push_back(name);
-  } while (FindNextFileA(listing, &entry));
-  FindClose(listing);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-bool FileExists(const std::string& path) {
-  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 const ControlState* WindowState::Find(int id) const {
@@ -563,18 +432,6 @@ std::string ReadWideFile(const std::wstring& path) {
   return ReadAndClose(file);
 }
 
-std::string UnixPath(const std::string& path) {
-  typedef char*(CDECL * UnixFileName)(const wchar_t*);
-  const UnixFileName convert = reinterpret_cast<UnixFileName>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
-  if (convert == nullptr) return "";
-  char* unix_path = convert(Widen(path).c_str());
-  if (unix_path == nullptr) return "";
-  std::string result = unix_path;
-  HeapFree(GetProcessHeap(), 0, unix_path);
-  return result;
-}
-
 ProgramRun RunUnixProgram(const std::string& command, const std::string& image_part,
                           const std::string& folder, WindowAnswers answers, DWORD limit_ms) {
   const std::string pid = ShellWord(UnixPath(folder) + "/.pid");
@@ -598,22 +455,6 @@ ProgramRun RunUnixProgram(const std::string& command, const std::string& image_p
         return static_cast<DWORD>(std::atoi(ReadFileBytes(folder + "\\.code").c_str()));
       }};
   return WaitAndAnswer(running, std::move(answers), limit_ms);
-}
-
-std::string ShellWord(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-bool RunUnixShell(const std::string& script) {
-  typedef LONG(CDECL * Spawn)(char* const argv[], int wait);
-  const Spawn spawn = reinterpret_cast<Spawn>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleA("ntdll.dll"), "__wine_unix_spawnvp")));
-  if (spawn == nullptr) return false;
-  std::string shell = "/bin/sh", flag = "-ec", text = script;
-  char* const argv[] = {&shell[0], &flag[0], &text[0], nullptr};
-  return spawn(argv, TRUE) == 0;
 }
 
 ThreadWindowScript::ThreadWindowScript()

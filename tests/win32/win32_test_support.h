@@ -1,8 +1,8 @@
 #pragma once
-// What the Windows tests share: scoped temporary folders and file bytes, and the dialogs and
-// message boxes of a running program, read and answered through the system's own window calls
-// as a user's clicks and keys would reach them. The mark, the error texts and the settings
-// text are the ones every suite shares (tests/support/).
+// What the Windows tests share: files laid out with holes, and the dialogs and message boxes
+// of a running program, read and answered through the system's own window calls as a user's
+// clicks and keys would reach them. The temporary folder, the files' bytes, the mark, the error
+// texts and the settings text are the ones every suite shares (tests/support/).
 
 #include <gtest/gtest.h>
 
@@ -14,40 +14,11 @@
 #include "marks/process_path.h"
 #include "platform/platform.h"
 #include "tests/support/marks_and_messages.h"
+#include "tests/support/scoped_temp_dir.h"
 #include "tests/support/settings_text.h"
+#include "tests/win32/wine_host.h"
 
 constexpr int kMessageTextId = 0xFFFF;  // the static text of a message box
-
-/// A temporary folder for one test, removed with everything in it when the test ends, also
-/// when an assertion fails and also when a test made its files read-only, hidden or system.
-class TempFolder {
- public:
-  /// In the system's folder for temporary files.
-  TempFolder();
-  /// In the parent folder given (a full path without a separator at its end).
-  explicit TempFolder(const std::string& parent);
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  /// The folder's full path, without a separator at its end.
-  const std::string& path() const { return path_; }
-  /// path() + "\" + name
-  std::string Join(const std::string& name) const;
-
- private:
-  std::string path_;
-};
-
-/// Writes the bytes, creating folders on the way; fails the test on error.
-void WriteFileBytes(const std::string& path, const std::string& bytes);
-/// The file's bytes; empty when it cannot be read.
-std::string ReadFileBytes(const std::string& path);
-bool FileExists(const std::string& path);
-/// The bytes of the open file, read to its end; the handle is closed.
-std::string ReadAndClose(HANDLE file);
-/// The names in the folder, "." and ".." left out, in sorted order.
-std::vector<std::string> FolderNames(const std::string& folder);
 
 /// A file's bytes as a test lays them out: a head, then a run of zero bytes, then a tail. The
 /// run is written as a hole (the file is extended over it with SetEndOfFile, which writes
@@ -188,13 +159,6 @@ std::wstring Widen(const std::string& text);
 bool WriteWideFile(const std::wstring& path, const std::string& bytes);
 std::string ReadWideFile(const std::wstring& path);
 
-/// Under Wine: the Unix path of a Windows path (empty when there is none), and a shell script
-/// run on the Unix side to its end (false when it fails or this is not Wine). Names that Windows
-/// cannot make (a "\\" or ":" inside a name, a link to a device) are made there.
-std::string UnixPath(const std::string& path);
-bool RunUnixShell(const std::string& script);
-/// The text as one word of the shell: in single quotes.
-std::string ShellWord(const std::string& text);
 /// RunProgram for a command of the Unix side (such as wine with a program Windows cannot start,
 /// deeper than the path limit): each window of a process whose executable's path holds
 /// image_part is answered in turn. folder (a Windows path) keeps the run's process id and exit
@@ -214,6 +178,6 @@ class ProcessPathOnWindows : public ::testing::Test {
   ProcessResult Run(Options options, const std::string& path);
 
   std::string saved_;
-  TempFolder dir_;
+  ScopedTempDir dir_;
   ThreadWindowScript script_;
 };
