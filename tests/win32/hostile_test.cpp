@@ -12,6 +12,7 @@
 #include "marks/process_path.h"
 #include "resources/resource.h"
 #include "settings/settings.h"
+#include "tests/support/program_run.h"
 #include "tests/win32/win32_test_support.h"
 
 namespace {
@@ -129,12 +130,11 @@ TEST_F(HostileOnWindows, FileReplacedByALinkWhileItsDialogIsOpenLeavesTheOtherFi
 class HostileSettingsOnWindows : public ::testing::Test {
  protected:
   HostileSettingsOnWindows()
-      : program_(dir_.Join("tools\\velmora.exe")), settings_(dir_.Join("tools\\_setting.ini")) {
-    CreateDirectoryA(dir_.Join("tools").c_str(), nullptr);
-    EXPECT_TRUE(CopyFileA(VELMORA_EXECUTABLE, program_.c_str(), FALSE)) << VELMORA_EXECUTABLE;
-  }
+      : dir_(VELMORA_EXECUTABLE),
+        program_(dir_.program()),
+        settings_(dir_.Join("tools/_setting.ini")) {}
 
-  ScopedTempDir dir_;
+  PlacedProgram dir_;
   std::string program_;
   std::string settings_;
 };
