@@ -38,8 +38,6 @@ std::string ClassOf(HWND window) {
   return name;
 }
 
-bool IsDialogWindow(HWND window) { return ClassOf(window) == kDialogClass; }
-
 BOOL CALLBACK AddControl(HWND control, LPARAM lparam) {
   WindowState* state = reinterpret_cast<WindowState*>(lparam);
   ControlState entry;
@@ -90,6 +88,8 @@ BOOL CALLBACK FindShown(HWND window, LPARAM lparam) {
 ThreadWindowScript* g_thread_script = nullptr;
 
 }  // namespace
+
+bool IsDialogWindow(HWND window) { return ClassOf(window) == kDialogClass; }
 
 void WriteFileLayout(const std::string& path, const FileLayout& layout) {
   HANDLE file = CreateForWriting(path);
@@ -170,33 +170,51 @@ std::vector<std::string> MessageTexts(const std::vector<WindowState>& windows) {
   return texts;
 }
 
+namespace {
+
+void PostKey(HWND window, int virtual_key) {
+  GUITHREADINFO thread = {};
+  thread.cbSize = sizeof thread;
+  HWND target = window;
+  if (GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &thread) &&
+      thread.hwndFocus != nullptr) {
+    target = thread.hwndFocus;
+  }
+  const UINT scan = MapVirtualKeyA(static_cast<UINT>(virtual_key), MAPVK_VK_TO_VSC);
+  PostMessageA(target, WM_KEYDOWN, static_cast<WPARAM>(virtual_key),
+               static_cast<LPARAM>(1 | (scan << 16)));
+  PostMessageA(target, WM_KEYUP, static_cast<WPARAM>(virtual_key),
+               static_cast<LPARAM>(1 | (scan << 16) | 0xC0000000u));
+}
+
+}  // namespace
+
 void Perform(HWND window, const std::vector<WindowAction>& actions) {
   for (const WindowAction& action : actions) {
+    HWND control = GetDlgItem(window, action.value);
     switch (action.kind) {
-      case WindowAction::kClick: {
-        HWND control = GetDlgItem(window, action.value);
+      case WindowAction::kPress:
+        if (control == nullptr || ClassOf(control) != "Button") {
+          PostMessageA(window, WM_COMMAND, MAKEWPARAM(action.value, BN_CLICKED),
+                       reinterpret_cast<LPARAM>(control));
+          break;
+        }
+        PostMessageA(control, BM_CLICK, 0, 0);
+        break;
+      case WindowAction::kClick:
+      case WindowAction::kToggle:
         if (control == nullptr) {
           ADD_FAILURE() << "no control " << action.value << " in \"" << TextOf(window) << "\"";
           break;
         }
         PostMessageA(control, BM_CLICK, 0, 0);
         break;
-      }
-      case WindowAction::kKey: {
-        GUITHREADINFO thread = {};
-        thread.cbSize = sizeof thread;
-        HWND target = window;
-        if (GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &thread) &&
-            thread.hwndFocus != nullptr) {
-          target = thread.hwndFocus;
-        }
-        const UINT scan = MapVirtualKeyA(static_cast<UINT>(action.value), MAPVK_VK_TO_VSC);
-        PostMessageA(target, WM_KEYDOWN, static_cast<WPARAM>(action.value),
-                     static_cast<LPARAM>(1 | (scan << 16)));
-        PostMessageA(target, WM_KEYUP, static_cast<WPARAM>(action.value),
-                     static_cast<LPARAM>(1 | (scan << 16) | 0xC0000000u));
+      case WindowAction::kKey:
+        PostKey(window, action.value);
         break;
-      }
+      case WindowAction::kEscape:
+        PostKey(window, VK_ESCAPE);
+        break;
       case WindowAction::kCloseBox:
         PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
         break;

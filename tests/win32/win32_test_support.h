@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "tests/support/marks_and_messages.h"
 #include "tests/support/scoped_temp_dir.h"
+#include "tests/support/scripted_dialogs.h"
 #include "tests/support/settings_text.h"
 #include "tests/win32/wine_host.h"
 
@@ -60,27 +61,22 @@ struct WindowState {
 
 /// The state of a top-level window and its children.
 WindowState ReadWindow(HWND window);
+/// Whether the window is of the system's class of dialogs and message boxes.
+bool IsDialogWindow(HWND window);
 
 /// The texts of the error boxes among the windows, in order; other windows are passed over.
 std::vector<std::string> MessageTexts(const std::vector<WindowState>& windows);
 
-/// One thing done to a shown window: a click on a control, a key, the caption's close box, or
-/// something else that happens while the window is open.
-struct WindowAction {
-  enum Kind { kClick, kKey, kCloseBox, kRun } kind;
-  int value;                  // control identifier, or virtual key
-  std::function<void()> run;  // kRun
-};
+/// One thing done to a shown window: the actions of the dialog scripts of both builds
+/// (tests/support/scripted_dialogs.h), and a click on a control or a key.
+typedef DialogAction WindowAction;
 inline WindowAction Click(int id) { return {WindowAction::kClick, id, {}}; }
 inline WindowAction Key(int virtual_key) { return {WindowAction::kKey, virtual_key, {}}; }
-inline WindowAction CloseBox() { return {WindowAction::kCloseBox, 0, {}}; }
-inline WindowAction Meanwhile(std::function<void()> run) {
-  return {WindowAction::kRun, 0, std::move(run)};
-}
 
 /// Does the actions to the window, in order. Each reaches the window's own thread as a posted
-/// message, the way input does: a click is BM_CLICK on the control, a key goes to the window
-/// with the keyboard focus, the close box is the system command SC_CLOSE.
+/// message, the way input does: a click (and Press and Toggle on a button) is BM_CLICK on the
+/// control, Press on anything else the command WM_COMMAND, a key (and Escape) goes to the
+/// window with the keyboard focus, the close box is the system command SC_CLOSE.
 void Perform(HWND window, const std::vector<WindowAction>& actions);
 
 /// A window beyond the scripted answers is recorded and closed with its close box.
