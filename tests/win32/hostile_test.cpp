@@ -19,21 +19,17 @@ namespace {
 
 class HostileOnWindows : public ProcessPathOnWindows {};
 
+// Windows alone: a name the narrow code page cannot spell. The odd names both builds allow are
+// in tests/marks/hostile_names_test.cpp.
 TEST_F(HostileOnWindows, OddNamesAreHandledAndTheWalkGoesOn) {
-  const std::string names[] = {
-      "-",      "--help", "-rf",        " leading blank", "%s%n%x",           "a;b,c=d+e",
-      "[x]{y}", "'q'",    "!#$&()~^@`", ".dot",           "trailing.dots.txt"};
   const std::string folder = dir_.Join("odd");
-  for (const std::string& name : names) WriteFileBytes(folder + "\\" + name, kMark + "z");
-  // A name the narrow code page cannot spell: the listing gives it with substitutes.
+  WriteFileBytes(folder + "\\plain.txt", kMark + "z");
+  // The listing gives it with substitutes: a name that names nothing.
   const std::wstring unspellable = Widen(folder) + L"\\\u4E2D\u6587.txt";
   ASSERT_TRUE(WriteWideFile(unspellable, kMark + "w"));
 
   EXPECT_EQ(Run(kDelete | kEnumFiles, folder), 0);
-  for (const std::string& name : names) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(ReadFileBytes(folder + "\\" + name), "z");
-  }
+  EXPECT_EQ(ReadFileBytes(folder + "\\plain.txt"), "z");
   EXPECT_EQ(ReadWideFile(unspellable), kMark + "w");
   EXPECT_EQ(MessageTexts(script_.windows()),
             std::vector<std::string>{AttributeMessage(folder + "\\??.txt")});
