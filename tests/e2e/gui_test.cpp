@@ -305,8 +305,8 @@ TEST_F(GuiErrorBox, ShowsEachFailureWithItsExactTextAndTheRunGoesOn) {
   ASSERT_EQ(mkfifo(dir_.Join("fifo").c_str(), 0600), 0);
   WriteFileBytes(dir_.Join("marked"), kMark + "m");
   const std::string texts[] = {
-      "Can't get information of the file.\nFile Path:" + dir_.Join("elsewhere/missing.txt") + "\n",
-      "Can't open and load the file.\nFile Path:" + dir_.Join("fifo") + "\n",
+      AttributeMessage(dir_.Join("elsewhere/missing.txt")),
+      LoadMessage(dir_.Join("fifo")),
   };
 
   auto run = Start({"missing.txt", dir_.Join("fifo"), dir_.Join("marked")});
@@ -408,10 +408,8 @@ TEST_F(GuiTest, ARunThatShowsNothingLoadsNoGtk) {
 TEST_F(GuiTest, WithoutAUsableGtkTheProgramSaysSoOnceAndGoesOn) {
   Store("true", "true");
   WriteFileBytes(dir_.Join("marked"), kMark + "m");
-  const std::string boxes =
-      "Error - Velmora\nCan't get information of the file.\nFile Path:" + dir_.Join("missing") +
-      "\nError - Velmora\nCan't get information of the file.\nFile Path:" + dir_.Join("gone") +
-      "\n";
+  const std::string boxes = WrittenBox(AttributeMessage(dir_.Join("missing"))) +
+                            WrittenBox(AttributeMessage(dir_.Join("gone")));
   const struct {
     const char* name;
     const char* library_path;
@@ -450,8 +448,7 @@ TEST_F(GuiTest, CopiedTextStaysOnTheClipboardAfterTheProgramEnds) {
   ASSERT_TRUE(manager.running()) << "no clipboard manager of the test's own";
 
   Store("true", "false");
-  const std::string text =
-      "Can't get information of the file.\nFile Path:" + dir_.Join("missing") + "\n";
+  const std::string text = AttributeMessage(dir_.Join("missing"));
   auto boxed = Start({dir_.Join("missing")});
   const unsigned long box = Window(kErrorWindow);
   ASSERT_NE(box, 0u);

@@ -28,7 +28,7 @@
 #include "settings/settings.h"
 #include "tests/support/current_folder.h"
 #include "tests/support/marks_and_messages.h"
-#include "tests/support/program_run.h"
+#include "tests/support/program_spawn.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/settings_text.h"
 
@@ -232,8 +232,7 @@ TEST_F(KilledRunTest, LargeFileKilledWhileAFailedRewriteIsUndoneIsInTheRewritesO
   const auto duration = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now() - start);
   ASSERT_EQ(Classify(path).kind, Found::kOriginal);
-  EXPECT_EQ(ReadFileBytes(out),
-            "Error - Velmora\nCan't open and save the file.\nFile Path:" + path + "\n");
+  EXPECT_EQ(ReadFileBytes(out), WrittenBox(SaveMessage(path)));
 
   // Once the rewrite began, at a random point of the time the run took: in the shift, in its
   // undo, or after.
@@ -410,8 +409,7 @@ TEST_F(KilledRunTest, WriteBeyondTheFileSizeLimitFailsLikeAnyFailedWrite) {
       << "status " << ended.status;
   const Found found = Classify(path);
   EXPECT_EQ(found.kind, Found::kOriginal) << "first unexplained byte or length: " << found.k;
-  EXPECT_EQ(ReadFileBytes(err),
-            "Error - Velmora\nCan't open and save the file.\nFile Path:" + path + "\n");
+  EXPECT_EQ(ReadFileBytes(err), WrittenBox(SaveMessage(path)));
 }
 
 TEST_F(KilledRunTest, ClosedStandardErrorLosesTheMessageAndTheRunGoesOn) {
@@ -545,8 +543,7 @@ TEST_F(KilledRunTest, OddNamesOnTheCommandLineArePaths) {
     SCOPED_TRACE(name);
     EXPECT_EQ(ReadFileBytes(dir_.Join("elsewhere/" + name)), name);
   }
-  EXPECT_EQ(ReadFileBytes(out), "Error - Velmora\nCan't get information of the file.\nFile Path:" +
-                                    dir_.Join("elsewhere/--missing") + "\n");
+  EXPECT_EQ(ReadFileBytes(out), WrittenBox(AttributeMessage(dir_.Join("elsewhere/--missing"))));
 }
 
 }  // namespace

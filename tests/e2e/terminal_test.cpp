@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tests/support/marks_and_messages.h"
-#include "tests/support/program_run.h"
+#include "tests/support/program_spawn.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/settings_text.h"
 #include "tests/support/terminal_run.h"
@@ -228,8 +228,7 @@ TEST_F(TerminalTest, ErrorBoxShowsTheMessageAndTheRunGoesOnWhenItIsDismissed) {
     SCOPED_TRACE(testing::PrintToString(key));
     WriteFileBytes(marked, kMark + "m");
     auto run = Start({missing, marked});
-    ASSERT_TRUE(run->WaitFor({"Error - Velmora", "Can't get information of the file.",
-                              "File Path:" + missing, "[ OK ]"}));
+    ASSERT_TRUE(run->WaitFor({kErrorCaption, kAttributeFailure, kPathLabel + missing, "[ OK ]"}));
     EXPECT_EQ(ReadFileBytes(marked), kMark + "m");
     run->Send(key);
     ExpectCleanEnd(run.get());
@@ -301,8 +300,8 @@ TEST_F(TerminalTest, KeysTypedBeforeAnErrorBoxAppearsDismissNothing) {
     TerminalRunSettings settings;
     settings.typed_ahead = "\r";
     auto run = Start({missing, marked}, settings);
-    const std::vector<std::string> box = {"Error - Velmora", "Can't get information of the file.",
-                                          "File Path:" + missing, "[ OK ]"};
+    const std::vector<std::string> box = {kErrorCaption, kAttributeFailure, kPathLabel + missing,
+                                          "[ OK ]"};
     ASSERT_TRUE(run->WaitFor(box));
     ExpectStillWaiting(run.get(), box);
 
@@ -325,8 +324,8 @@ TEST_F(TerminalTest, KeysTypedBeforeAnErrorBoxAppearsDismissNothing) {
     auto run = Start({});
     ASSERT_TRUE(run->WaitFor({"[ Apply ]"}));
     run->Send("\r\r");
-    const std::vector<std::string> box = {"Error - Velmora", "Can't open and save the file.",
-                                          "File Path:" + SettingsPath(), "[ OK ]"};
+    const std::vector<std::string> box = {kErrorCaption, kSaveFailure, kPathLabel + SettingsPath(),
+                                          "[ OK ]"};
     ASSERT_TRUE(run->WaitFor(box));
     ExpectStillWaiting(run.get(), box);
     run->Send("\r");
@@ -387,8 +386,7 @@ TEST_F(TerminalTest, ResizedTerminalIsDrawnAgainAtItsNewSize) {
   ASSERT_TRUE(run->WaitFor({kOptionsTop, Box(false, kShowInfo)}));
   run->Send("r\r");
   ExpectCleanEnd(run.get());
-  EXPECT_EQ(ReadFileBytes(SettingsPath()),
-            "[Velmora]\nDelete=true\nShowInfo=false\nEnumFiles=true\n");
+  EXPECT_EQ(ReadFileBytes(SettingsPath()), SettingsText("true", "false", "true"));
 }
 
 TEST_F(TerminalTest, LostTerminalCancelsEveryDialogInsteadOfWaiting) {
@@ -512,10 +510,10 @@ TEST_F(TerminalTest, FramesAreLineDrawnWhereTheLocalesCharacterSetHasTheLines) {
     {
       Store("true", "true", "true");
       auto run = Start({missing}, settings);
-      ASSERT_TRUE(run->WaitFor({"File Path:" + missing, "[ OK ]"}));
-      EXPECT_TRUE(HasFrame(run->screen(), *test.pieces, "Error - Velmora", &frame));
+      ASSERT_TRUE(run->WaitFor({kPathLabel + missing, "[ OK ]"}));
+      EXPECT_TRUE(HasFrame(run->screen(), *test.pieces, kErrorCaption, &frame));
       if (test.photo != nullptr) Photograph(run->screen(), std::string("error-") + test.photo);
-      const VirtualScreen::Position text = run->screen().Locate("File Path:");
+      const VirtualScreen::Position text = run->screen().Locate(kPathLabel);
       EXPECT_TRUE(frame.top < text.row && text.row < frame.bottom && frame.left < text.column)
           << run->screen().Text();
       run->Send("\r");
@@ -614,22 +612,23 @@ TEST_F(TerminalTest, ErrorBoxKeepsTheLabelWithThePathAndBreaksThePathAnywhere) {
       {"a long first folder, then a blank", "/" + std::string(120, 'f') + " g/h", ""},
       {"a line break in the name", "/line\nbreak" + std::string(100, 'n'),
        "/line?break" + std::string(100, 'n')},
-      {"the label's own text in the name", "/x\nFile Path:y" + std::string(100, 'n'),
-       "/x?File Path:y" + std::string(100, 'n')},
+      {"the label's own text in the name",
+       "/x\n" + std::string(kPathLabel) + "y" + std::string(100, 'n'),
+       "/x?" + std::string(kPathLabel) + "y" + std::string(100, 'n')},
   };
   Store("true", "true", "true");
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
     const std::string missing = dir_.Join("m") + test.path;
     const std::string shown =
-        "File Path:" + dir_.Join("m") + (test.shown_path.empty() ? test.path : test.shown_path);
+        kPathLabel + dir_.Join("m") + (test.shown_path.empty() ? test.path : test.shown_path);
     TerminalRunSettings settings;
     settings.rows = 24;
     settings.columns = 60;
     auto run = Start({missing}, settings);
-    ASSERT_TRUE(run->WaitFor({"Error - Velmora", "[ OK ]"}));
+    ASSERT_TRUE(run->WaitFor({kErrorCaption, "[ OK ]"}));
     const VirtualScreen& screen = run->screen();
-    const VirtualScreen::Position label = screen.Locate("File Path:" + dir_.Join("m").substr(0, 4));
+    const VirtualScreen::Position label = screen.Locate(kPathLabel + dir_.Join("m").substr(0, 4));
     ASSERT_GE(label.row, 0) << screen.Text();
     // The text's right edge: where the longest row of the path ends, two cells from the side.
     int side = screen.columns() - 1;

@@ -223,7 +223,7 @@ TEST_F(WaylandTest, EachDialogAndTheErrorBoxIsDrawnAsUnderXAndWaitsForAnAnswer) 
        "File Information",
        "^File Information$",
        "Escape"},
-      {"error-box", nullptr, {"missing.txt"}, "Error - Velmora", "^Error - Velmora$", "Return"},
+      {"error-box", nullptr, {"missing.txt"}, kErrorCaption, "^Error - Velmora$", "Return"},
   };
   std::filesystem::create_directories(VELMORA_SCREENSHOT_DIR);
   for (const auto& w : windows) {

@@ -23,167 +23,13 @@
 #include "resources/resource.h"
 #include "tests/support/core_run_test.h"
 #include "tests/support/current_folder.h"
+#include "tests/support/faulty_file_calls.h"
 #include "tests/support/marks_and_messages.h"
 #include "tests/support/scoped_sysctl.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/scripted_dialogs.h"
 
 namespace {
-
-// Which call fails, and how.
-struct Fault {
-  enum Call { kNone, kOpenForUpdate, kRead, kWrite, kTruncate, kClose } call = kNone;
-  int error = 0;
-  std::size_t short_write = 0;  // kWrite: bytes the failing write still takes before failing
-  int remaining = 0;            // how many more calls of that kind fail
-  int after = 0;                // kRead, kWrite: calls that succeed before the first failing one
-  off_t from = 0;               // kRead, kWrite: only calls at this offset or beyond count
-};
-
-Fault g_fault;
-std::size_t g_bytes_read = 0;
-
-// True when this read or write is to fail.
-bool Fails(Fault::Call call, off_t offset) {
-  if (g_fault.call != call || g_fault.remaining == 0 || offset < g_fault.from) return false;
-  if (g_fault.after == 0) return true;
-  --g_fault.after;
-  return false;
-}
-
-// Runs once, before the read or the write that is the number-th (1 for the first) of those at
-// offset from or beyond.
-struct Trigger {
-  bool before_a_write = true;
-  int number = 0;
-  off_t from = 0;
-};
-Trigger g_trigger;
-int g_counted = 0;
-std::function<void()> g_before_call;
-// The descriptor of the read or write that the trigger runs before.
-int g_trigger_fd = -1;
-
-void BeforeCall(bool write, off_t offset) {
-  if (!g_before_call || g_trigger.before_a_write != write || offset < g_trigger.from) return;
-  if (++g_counted != g_trigger.number) return;
-  std::function<void()> run = std::move(g_before_call);
-  g_before_call = nullptr;
-  run();
-}
-// Set when an open gave something other than a regular file or a folder for reading or writing.
-bool g_opened_special = false;
-
-int FaultyOpen(int folder, const char* path, int flags, mode_t mode) {
-  if (g_fault.call == Fault::kOpenForUpdate && (flags & O_ACCMODE) == O_RDWR &&
-      g_fault.remaining > 0) {
-    --g_fault.remaining;
-    errno = g_fault.error;
-    return -1;
-  }
-  const int fd = openat(folder, path, flags, mode);
-  struct stat status;
-  if (fd >= 0 && (flags & O_PATH) == 0 && fstat(fd, &status) == 0 && !S_ISREG(status.st_mode) &&
-      !S_ISDIR(status.st_mode)) {
-    g_opened_special = true;
-  }
-  return fd;
-}
-
-ssize_t FaultyRead(int fd, void* buffer, size_t size, off_t offset) {
-  g_trigger_fd = fd;
-  BeforeCall(false, offset);
-  if (Fails(Fault::kRead, offset)) {
-    --g_fault.remaining;
-    errno = g_fault.error;
-    return -1;
-  }
-  const ssize_t got = pread(fd, buffer, size, offset);
-  if (got > 0) g_bytes_read += static_cast<std::size_t>(got);
-  return got;
-}
-
-// Whether the bytes are a state the in-place rewrite may leave when it is killed: for some k,
-// the original's bytes after the mark in [0, k) and its own bytes from k on, at its full
-// length; or the original without its mark.
-bool IsShiftState(const std::string& now, const std::string& original, std::size_t skip) {
-  if (now.size() == original.size() - skip) return now.compare(0, now.size(), original, skip) == 0;
-  if (now.size() != original.size()) return false;
-  // The longest such prefix: where a shorter one fits, the rest matches from the longer on too.
-  std::size_t k = 0;
-  while (k + skip < original.size() && now[k] == original[k + skip]) ++k;
-  return now.compare(k, now.size() - k, original, k) == 0;
-}
-
-// Set by a test to look, at every write, at what a kill would leave: the file as it is, and, for
-// a write that crosses a page boundary, the file with the write cut at the first one (Linux
-// copies a write a page at a time and a kill stops it only between two pages).
-struct KillCheck {
-  const std::string* original = nullptr;
-  std::size_t skip = 0;
-  int states = 0;           // states looked at
-  std::string unexplained;  // the first one that is not a state of the rewrite
-};
-KillCheck g_kill_check;
-
-void CheckWhatAKillLeaves(int fd, const char* moment) {
-  struct stat status;
-  std::string now;
-  if (fstat(fd, &status) == 0) now.resize(static_cast<std::size_t>(status.st_size));
-  const bool read = pread(fd, now.data(), now.size(), 0) == static_cast<ssize_t>(now.size());
-  ++g_kill_check.states;
-  if (g_kill_check.unexplained.empty() &&
-      (!read || !IsShiftState(now, *g_kill_check.original, g_kill_check.skip))) {
-    g_kill_check.unexplained = std::string(moment) + ", state " +
-                               std::to_string(g_kill_check.states) + ", " +
-                               std::to_string(now.size()) + " bytes";
-  }
-}
-
-ssize_t FaultyWrite(int fd, const void* buffer, size_t size, off_t offset) {
-  BeforeCall(true, offset);
-  std::size_t part = size;
-  if (Fails(Fault::kWrite, offset)) {
-    if (g_fault.short_write == 0) {
-      --g_fault.remaining;
-      errno = g_fault.error;
-      return -1;
-    }
-    // Part of the write reaches the file, then the disk fills up.
-    part = g_fault.short_write < size ? g_fault.short_write : size;
-    g_fault.short_write = 0;
-  }
-  if (g_kill_check.original != nullptr) {
-    CheckWhatAKillLeaves(fd, "before a write");
-    const off_t page_end = (offset / 4096 + 1) * 4096;
-    if (offset + static_cast<off_t>(part) > page_end) {
-      (void)!pwrite(fd, buffer, static_cast<std::size_t>(page_end - offset), offset);
-      CheckWhatAKillLeaves(fd, "in a write cut at a page boundary");
-    }
-  }
-  return pwrite(fd, buffer, part, offset);
-}
-
-int FaultyTruncate(int fd, off_t length) {
-  if (g_fault.call == Fault::kTruncate && g_fault.remaining > 0) {
-    --g_fault.remaining;
-    errno = g_fault.error;
-    return -1;
-  }
-  return ftruncate(fd, length);
-}
-
-int FaultyClose(int fd) {
-  // Only the close of a descriptor open for writing can report a lost write.
-  if (g_fault.call == Fault::kClose && g_fault.remaining > 0 &&
-      (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR) {
-    --g_fault.remaining;
-    close(fd);
-    errno = g_fault.error;
-    return -1;
-  }
-  return close(fd);
-}
 
 // Starts sh -c command with the path as $0, as a program of its own; answers its process id.
 pid_t StartWriter(const char* command, const std::string& path) {
@@ -212,33 +58,12 @@ bool WriterEnded(pid_t writer, std::chrono::seconds bound) {
 class DataSafetyTest : public CoreRunTest {
  protected:
   // Runs before at the call the trigger names, with the fault given.
-  static void Arm(const Trigger& trigger, std::function<void()> before, const Fault& fault) {
-    g_counted = 0;
-    g_trigger = trigger;
-    g_fault = fault;
-    g_before_call = std::move(before);
+  void Arm(const Trigger& trigger, std::function<void()> before, const Fault& fault) {
+    faulty_calls_.Arm(trigger, std::move(before), fault);
   }
 
-  DataSafetyTest() {
-    g_fault = Fault();
-    g_bytes_read = 0;
-    g_before_call = nullptr;
-    g_trigger = Trigger();
-    g_counted = 0;
-    g_kill_check = KillCheck();
-    g_opened_special = false;
-    FileSystemCalls& calls = ActiveFileSystemCalls();
-    calls.open = FaultyOpen;
-    calls.pread = FaultyRead;
-    calls.pwrite = FaultyWrite;
-    calls.ftruncate = FaultyTruncate;
-    calls.close = FaultyClose;
-  }
-  ~DataSafetyTest() override {
-    g_before_call = nullptr;
-    g_kill_check = KillCheck();
-    RestoreFileSystemCalls();
-  }
+  FaultyFileCalls faulty_calls_;
+  InjectedCalls& injected_ = faulty_calls_.injected();
 };
 
 // Empty when the texts are equal; else where they first differ, rather than the texts whole.
@@ -289,10 +114,10 @@ TEST_F(DataSafetyTest, FailedRewriteLeavesTheOriginalBytes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     WriteFileBytes(path, c.original);
-    g_fault = c.fault;
+    injected_.fault = c.fault;
     const std::size_t messages_before = script_.messages().size();
     EXPECT_EQ(Run(kDelete, path), 0);
-    EXPECT_EQ(g_fault.remaining, 0) << "the fault was never reached";
+    EXPECT_EQ(injected_.fault.remaining, 0) << "the fault was never reached";
     EXPECT_EQ(Difference(ReadFileBytes(path), c.original), "");
     ASSERT_EQ(script_.messages().size(), messages_before + 1);
     EXPECT_EQ(script_.messages().back().text,
@@ -317,14 +142,14 @@ TEST_F(DataSafetyTest, KilledAtAnyMomentARewriteLeavesOnlyItsOwnStates) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     WriteFileBytes(path, original);
-    g_fault = c.fault;
-    g_kill_check = KillCheck();
-    g_kill_check.original = &original;
-    g_kill_check.skip = kMark.size();
+    injected_.fault = c.fault;
+    injected_.kill_check = KillCheck();
+    injected_.kill_check.original = &original;
+    injected_.kill_check.skip = kMark.size();
     EXPECT_EQ(Run(kDelete, path), c.result);
-    const int states = g_kill_check.states;
-    const std::string unexplained = g_kill_check.unexplained;
-    g_kill_check = KillCheck();
+    const int states = injected_.kill_check.states;
+    const std::string unexplained = injected_.kill_check.unexplained;
+    injected_.kill_check = KillCheck();
     EXPECT_EQ(unexplained, "");
     EXPECT_GT(states, 2) << "the rewrite was not watched";
     EXPECT_EQ(Difference(ReadFileBytes(path), c.result == 1 ? original.substr(3) : original), "");
@@ -352,14 +177,14 @@ TEST_F(DataSafetyTest, RewriteKeepsTheFileItsLinksAndItsPermissions) {
 TEST_F(DataSafetyTest, FileWithoutAMarkIsNeverReadWhole) {
   WriteFileBytes(dir_.Join("big-plain"), std::string(1 << 20, 'x'));
   EXPECT_EQ(Run(kDelete, dir_.Join("big-plain")), 0);
-  EXPECT_LE(g_bytes_read, 4u);
+  EXPECT_LE(injected_.bytes_read, 4u);
 
   // Nor is a marked file when nothing is to be removed.
   WriteFileBytes(dir_.Join("big-marked"), kMark + std::string(1 << 20, 'x'));
-  g_bytes_read = 0;
+  injected_.bytes_read = 0;
   script_.Answer({Press(IDOK)});
   EXPECT_EQ(Run(kShowInfo, dir_.Join("big-marked")), 1);
-  EXPECT_LE(g_bytes_read, 4u);
+  EXPECT_LE(injected_.bytes_read, 4u);
 }
 
 TEST_F(DataSafetyTest, FileChangedWhileTheDialogIsOpenIsLeftAlone) {
@@ -483,7 +308,9 @@ TEST_F(DataSafetyTest, PathThatCannotBeResolvedIsNamedAsGiven) {
   while (long_path.size() <= kPathLimit) long_path += "/component";
   EXPECT_EQ(Run(kDelete, long_path), 0);
   ASSERT_EQ(script_.messages().size(), 1u);
-  const std::string prefix = std::string(kAttributeFailure) + "\nFile Path:";
+  // The text up to where the path begins.
+  std::string prefix = AttributeMessage("");
+  prefix.pop_back();
   const std::string& text = script_.messages()[0].text;
   ASSERT_EQ(text.compare(0, prefix.size(), prefix), 0);
   const std::string shown = text.substr(prefix.size(), text.size() - prefix.size() - 1);
@@ -644,10 +471,10 @@ TEST_F(DataSafetyTest, WhatReplacesTheFileWhileItsQuestionIsOpenIsNeverOpened) {
     SCOPED_TRACE(c.label);
     unlink(path.c_str());
     WriteFileBytes(path, kMark + "asked");
-    g_opened_special = false;
+    injected_.opened_special = false;
     script_.Answer({Meanwhile(c.swap), Press(IDOK)});
     EXPECT_EQ(Run(kDelete | kShowInfo, path), 0);
-    EXPECT_FALSE(g_opened_special);
+    EXPECT_FALSE(injected_.opened_special);
     ASSERT_FALSE(script_.messages().empty());
     EXPECT_EQ(script_.messages().back().text, SaveMessage(path));
   }
@@ -719,9 +546,9 @@ TEST_F(DataSafetyTest, SparseFileKeepsItsHolesAndAFailedRewriteGivesBackWhatItTo
     SCOPED_TRACE(failure.label);
     ASSERT_TRUE(WriteSparseFile(path, start, middle));
     const off_t before = AllocatedBytes(path);
-    g_fault = {Fault::kWrite, ENOSPC, 5000, 1, 0, failure.from};
+    injected_.fault = {Fault::kWrite, ENOSPC, 5000, 1, 0, failure.from};
     EXPECT_EQ(Run(kDelete, path), 0);
-    EXPECT_EQ(g_fault.remaining, 0) << "the fault was never reached";
+    EXPECT_EQ(injected_.fault.remaining, 0) << "the fault was never reached";
     ASSERT_EQ(stat(path.c_str(), &status), 0);
     EXPECT_EQ(status.st_size, kSparseSize);
     EXPECT_LE(AllocatedBytes(path), before) << "the failed rewrite kept what it allocated";
@@ -786,7 +613,7 @@ TEST_F(MachineSettingTest, BreakTimeOutlastedTheRewriteWritesCutsAndUndoesNothin
     Arm(
         c.trigger,
         [&] {
-          at_that_instant = ReadThrough(g_trigger_fd);
+          at_that_instant = ReadThrough(injected_.trigger_fd);
           const pid_t writer = StartWriter(c.command, path);
           // Its open waits for the lease, until the kernel breaks it: about a second.
           writer_ended = writer > 0 && WriterEnded(writer, std::chrono::seconds(30));

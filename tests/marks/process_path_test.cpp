@@ -1,16 +1,19 @@
+// The path processing of the core in this process, the same in both builds: on POSIX over the
+// layer with the scripted dialog backend, on Windows over the system's own calls, with the
+// real dialogs of the templates linked into the test executable answered through the window
+// manager (tests/support/scripted_dialogs.h). What only one side has is in
+// process_path_posix_test.cpp and tests/win32/core_test.cpp.
+
 #include "marks/process_path.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/posix/test_seams.h"
 #include "resources/resource.h"
 #include "tests/support/core_run_test.h"
-#include "tests/support/current_folder.h"
+#include "tests/support/layer_seams.h"
 #include "tests/support/marks_and_messages.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/scripted_dialogs.h"
@@ -115,11 +118,125 @@ TEST_F(ProcessPathTest, FileDialogShowsThePathAndTheMarkAndItsAnswerDecides) {
     ASSERT_EQ(script_.dialogs().size(), shown_before + 1);
     const ShownDialog& shown = script_.dialogs().back();
     EXPECT_EQ(shown.template_id, c.template_id);
-    EXPECT_EQ(shown.init_answer, TRUE);
+#ifndef _WIN32
+    EXPECT_EQ(shown.init_answer, TRUE);  // only the scripted backend sees the procedure's answer
+#endif
     EXPECT_EQ(shown.texts.at(IDC_FILE_PATH), path);
     EXPECT_EQ(shown.texts.at(IDC_BOM_TYPE), "UTF-32BE");
     EXPECT_EQ(ReadFileBytes(path), c.rewritten ? "body" : before);
   }
+}
+
+TEST_F(ProcessPathTest, OptionsAndAnswersDecideTheResultAndTheRewrite) {
+  const struct {
+    const char* name;
+    Options options;
+    std::vector<DialogAction> answer;  // empty: no dialog is expected
+    bool confirmation;                 // template 103 rather than 102
+    ProcessResult result;
+    bool removed;
+  } cases[] = {
+      {"Delete alone", kDelete, {}, false, 1, true},
+      {"neither", 0, {}, false, 1, false},
+      {"information, OK", kShowInfo, {Press(IDOK)}, false, 1, false},
+      {"information, Esc", kShowInfo, {Escape()}, false, 0, false},
+      {"information, Abort", kShowInfo, {Press(IDC_ABORT)}, false, -1, false},
+      {"confirmation, OK", kShowInfo | kDelete, {Press(IDOK)}, true, 1, true},
+      {"confirmation, Skip", kShowInfo | kDelete, {Press(IDC_SKIP)}, true, 0, false},
+      {"confirmation, close box", kShowInfo | kDelete, {CloseBox()}, true, 0, false},
+      {"confirmation, Abort", kShowInfo | kDelete, {Press(IDC_ABORT)}, true, -1, false},
+  };
+  const std::string path = dir_.Join("marked.txt");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t shown_before = script_.dialogs().size();
+    if (!c.answer.empty()) script_.Answer(c.answer);
+    // clang-format off
+    WriteFileBytes(path, std::string("\xFE\xFF\x00" "A", 4));
+    EXPECT_EQ(Run(c.options, path), c.result);
+    EXPECT_EQ(ReadFileBytes(path), c.removed ? std::string("\x00" "A", 2)
+                                             : std::string("\xFE\xFF\x00" "A", 4));
+    // clang-format on
+    ASSERT_EQ(script_.dialogs().size(), shown_before + (c.answer.empty() ? 0u : 1u));
+    if (c.answer.empty()) continue;
+    const ShownDialog& dialog = script_.dialogs().back();
+    EXPECT_EQ(dialog.caption, "File Information");
+    EXPECT_EQ(dialog.template_id, c.confirmation ? IDD_FILE_CONFIRM : IDD_FILE_INFO);
+    EXPECT_EQ(dialog.texts.at(IDC_FILE_PATH), path);
+    EXPECT_EQ(dialog.texts.at(IDC_BOM_TYPE), "UTF-16BE");
+    EXPECT_EQ(dialog.texts.count(IDC_SKIP) == 1, c.confirmation);
+    EXPECT_EQ(dialog.texts.count(IDC_ABORT), 1u);
+  }
+  EXPECT_TRUE(script_.messages().empty());
+}
+
+TEST_F(ProcessPathTest, FileWithoutAMarkIsNeverShownOrTouched) {
+  const std::string path = dir_.Join("plain.txt");
+  // clang-format off
+  WriteFileBytes(path, "\xEF\xBB" "A");
+  EXPECT_EQ(Run(kDelete | kShowInfo, path), 0);
+  EXPECT_EQ(ReadFileBytes(path), "\xEF\xBB" "A");
+  // clang-format on
+  EXPECT_TRUE(script_.dialogs().empty());
+  EXPECT_TRUE(script_.messages().empty());
+}
+
+TEST_F(ProcessPathTest, FolderAnswersZeroAndAnAbortDeepInsideEndsEveryLevel) {
+  for (const char* name : {"a.txt", "sub/b.txt", "sub/deeper/c.txt", "z.txt"}) {
+    WriteFileBytes(dir_.Join(std::string("tree/") + name), kMark + name);
+  }
+  // Delete alone: every file loses its mark, and the folder still answers 0.
+  EXPECT_EQ(Run(kDelete | kEnumFiles, dir_.Join("tree")), 0);
+  for (const char* name : {"a.txt", "sub/b.txt", "sub/deeper/c.txt", "z.txt"}) {
+    EXPECT_EQ(ReadFileBytes(dir_.Join(std::string("tree/") + name)), name);
+  }
+  EXPECT_TRUE(script_.dialogs().empty());
+  EXPECT_TRUE(script_.messages().empty());
+
+  // EnumFiles clear: nothing is listed.
+  WriteFileBytes(dir_.Join("tree/sub/deeper/c.txt"), kMark + "c");
+  EXPECT_EQ(Run(kDelete, dir_.Join("tree")), 0);
+  EXPECT_EQ(ReadFileBytes(dir_.Join("tree/sub/deeper/c.txt")), kMark + "c");
+
+  // Abort at the only marked file, three levels down: -1 through every level, and the entries
+  // listed after it at each level are not handled (they would show their own dialogs).
+  for (const char* name : {"a.txt", "sub/b.txt", "z.txt"}) {
+    WriteFileBytes(dir_.Join(std::string("tree/") + name), kMark + name);
+  }
+  script_.Answer({Press(IDC_ABORT)});
+  EXPECT_EQ(Run(kDelete | kShowInfo | kEnumFiles, dir_.Join("tree")), -1);
+  EXPECT_EQ(script_.dialogs().size(), 1u);
+  for (const char* name : {"a.txt", "sub/b.txt", "z.txt"}) {
+    EXPECT_EQ(ReadFileBytes(dir_.Join(std::string("tree/") + name)), kMark + name);
+  }
+}
+
+TEST_F(ProcessPathTest, FileOfManyStepsOfTheRewriteLosesExactlyItsMark) {
+  // Numbered lines: a byte out of its place changes the text. The rewrite moves 1 MiB a step.
+  std::string text;
+  for (int i = 0; text.size() < (std::size_t{7} << 19) + 4097; ++i) {
+    text += "line " + std::to_string(i) + "\n";
+  }
+  const std::string marks[] = {std::string("\xFE\xFF", 2), kMark, std::string("\xFF\xFE\0\0", 4)};
+  const std::string path = dir_.Join("long.txt");
+  for (const std::string& mark : marks) {
+    SCOPED_TRACE(mark.size());
+    WriteFileBytes(path, mark + text);
+    EXPECT_EQ(Run(kDelete, path), 1);
+    EXPECT_TRUE(ReadFileBytes(path) == text) << "the text is not the same";
+  }
+  EXPECT_TRUE(script_.dialogs().empty());
+  EXPECT_TRUE(script_.messages().empty());
+}
+
+TEST_F(ProcessPathTest, FileChangedWhileItsDialogWasOpenIsLeftAsItIsNow) {
+  const std::string path = dir_.Join("changing.txt");
+  WriteFileBytes(path, kMark + "before");
+  script_.Answer(
+      {Meanwhile([&path] { WriteFileBytes(path, kMark + "changed meanwhile"); }), Press(IDOK)});
+  EXPECT_EQ(Run(kDelete | kShowInfo, path), 0);
+  EXPECT_EQ(script_.MessageTexts(), std::vector<std::string>{SaveMessage(path)});
+  EXPECT_EQ(ReadFileBytes(path), kMark + "changed meanwhile");
 }
 
 TEST_F(ProcessPathTest, FileWithoutAMarkNeverOpensTheDialog) {
@@ -127,17 +244,6 @@ TEST_F(ProcessPathTest, FileWithoutAMarkNeverOpensTheDialog) {
   WriteFileBytes(dir_.Join("short"), "\xFF");
   EXPECT_EQ(Run(kDelete | kShowInfo | kEnumFiles, dir_.path()), 0);
   EXPECT_TRUE(script_.dialogs().empty());
-}
-
-TEST_F(ProcessPathTest, MissingPathShowsTheAttributeMessageWithTheResolvedPath) {
-  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  ForgetCurrentDirectory();
-  EXPECT_EQ(Run(kDelete, "sub/../missing.txt"), 0);
-  ASSERT_EQ(script_.messages().size(), 1u);
-  const ShownMessage& box = script_.messages()[0];
-  EXPECT_EQ(box.caption, "Error - Velmora");
-  EXPECT_EQ(box.type, static_cast<UINT>(MB_ICONERROR));
-  EXPECT_EQ(box.text, AttributeMessage(dir_.Join("missing.txt")));
 }
 
 TEST_F(ProcessPathTest, WildcardsAreNotExpanded) {
@@ -153,29 +259,12 @@ TEST_F(ProcessPathTest, FolderIsWalkedOnlyWithEnumFiles) {
 
   EXPECT_EQ(Run(kDelete, dir_.Join("tree")), 0);
   EXPECT_EQ(ReadFileBytes(dir_.Join("tree/a.txt")), kMark + "a");
-  EXPECT_EQ(OpenListingCount(), 0);
+  ExpectEveryListingClosed();
 
   // A folder answers 0 even when it held marked files.
   EXPECT_EQ(Run(kDelete | kEnumFiles, dir_.Join("tree")), 0);
   EXPECT_EQ(ReadFileBytes(dir_.Join("tree/a.txt")), "a");
   EXPECT_EQ(ReadFileBytes(dir_.Join("tree/sub/b.txt")), "b");
-  EXPECT_TRUE(script_.messages().empty());
-}
-
-TEST_F(ProcessPathTest, WalkHandlesEveryNameButDotAndDotDot) {
-  const char* names[] = {".hidden",  "..twice",           "...",        ". leading blank",
-                         "-dash",    "tab\tname",         "line\nfeed", "back\\slash",
-                         "quote\"d", "\xFF\xFE not UTF-8"};
-  for (const char* name : names) WriteFileBytes(dir_.Join(std::string("w/") + name), kMark + "z");
-  EXPECT_EQ(Run(kDelete | kEnumFiles, dir_.Join("w")), 0);
-  for (const char* name : names) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(ReadFileBytes(dir_.Join(std::string("w/") + name)), "z");
-  }
-  // "." and ".." are skipped: the parent's file is untouched.
-  WriteFileBytes(dir_.Join("outside"), kMark);
-  EXPECT_EQ(Run(kDelete | kEnumFiles, dir_.Join("w")), 0);
-  EXPECT_EQ(ReadFileBytes(dir_.Join("outside")), kMark);
   EXPECT_TRUE(script_.messages().empty());
 }
 
@@ -194,39 +283,11 @@ TEST_F(ProcessPathTest, AbortDeepInATreeStopsEverythingAndClosesEveryListing) {
   script_.Answer({Press(IDC_ABORT)});
   EXPECT_EQ(Run(kDelete | kShowInfo | kEnumFiles, dir_.Join("t")), -1);
   ASSERT_EQ(script_.dialogs().size(), 1u);
-  EXPECT_NE(script_.dialogs()[0].texts.at(IDC_FILE_PATH).find("/1/2/"), std::string::npos);
+  const std::string deep =
+      std::string(1, kPathSeparator) + "1" + kPathSeparator + "2" + kPathSeparator;
+  EXPECT_NE(script_.dialogs()[0].texts.at(IDC_FILE_PATH).find(deep), std::string::npos);
   for (const std::string& file : files) EXPECT_EQ(ReadFileBytes(file), kMark + "keep");
-  EXPECT_EQ(OpenListingCount(), 0);
-}
-
-TEST_F(ProcessPathTest, FolderThatCannotBeEnteredIsPassedOverSilently) {
-  if (geteuid() == 0) GTEST_SKIP() << "root enters every folder";
-  WriteFileBytes(dir_.Join("p/locked/inside"), kMark);
-  WriteFileBytes(dir_.Join("p/open/inside"), kMark);
-  ASSERT_EQ(chmod(dir_.Join("p/locked").c_str(), 0), 0);
-  EXPECT_EQ(Run(kDelete | kEnumFiles, dir_.Join("p")), 0);
-  EXPECT_EQ(ReadFileBytes(dir_.Join("p/open/inside")), "");
-  EXPECT_TRUE(script_.messages().empty());
-  chmod(dir_.Join("p/locked").c_str(), 0700);
-  EXPECT_EQ(ReadFileBytes(dir_.Join("p/locked/inside")), kMark);
-}
-
-TEST_F(ProcessPathTest, ReadOnlyFileMeetsTheSaveMessageAndStaysUnchanged) {
-  const std::string path = dir_.Join("readonly");
-  WriteFileBytes(path, kMark + "r");
-  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-  EXPECT_EQ(Run(kDelete, path), 0);
-  EXPECT_EQ(ReadFileBytes(path), kMark + "r");
-  EXPECT_EQ(script_.MessageTexts(), std::vector<std::string>{SaveMessage(path)});
-}
-
-TEST_F(ProcessPathTest, UnreadableFileMeetsTheLoadMessage) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  const std::string path = dir_.Join("secret");
-  WriteFileBytes(path, kMark);
-  ASSERT_EQ(chmod(path.c_str(), 0200), 0);
-  EXPECT_EQ(Run(kDelete, path), 0);
-  EXPECT_EQ(script_.MessageTexts(), std::vector<std::string>{LoadMessage(path)});
+  ExpectEveryListingClosed();
 }
 
 TEST_F(ProcessPathTest, RelativePathResolvesAgainstTheFolderTheLastWalkMadeCurrent) {
@@ -237,35 +298,6 @@ TEST_F(ProcessPathTest, RelativePathResolvesAgainstTheFolderTheLastWalkMadeCurre
   EXPECT_EQ(Run(kDelete, "rel.txt"), 1);
   EXPECT_EQ(ReadFileBytes(dir_.Join("walked/inner/rel.txt")), "r");
   EXPECT_EQ(ReadFileBytes(dir_.Join("walked/rel.txt")), kMark + "outer");
-}
-
-TEST_F(ProcessPathTest, NewFileOnTheInodeOfAFileHandledEarlierInTheRunIsHandled) {
-  // ext4 gives a freed inode number to the next new file at once, and its birth times move in
-  // ticks of milliseconds: the new file looks like the old one but for its inode's generation.
-  const std::string first = dir_.Join("reused/first.txt");
-  WriteFileBytes(first, kMark + "first");
-  struct stat old_file;
-  ASSERT_EQ(stat(first.c_str(), &old_file), 0);
-  Options options = kDelete;
-  BeginRun();
-  EXPECT_EQ(ProcessPath(&options, first.c_str()), 1);
-  ASSERT_EQ(unlink(first.c_str()), 0);
-  std::string reused;
-  for (int i = 0; i < 64 && reused.empty(); ++i) {
-    const std::string candidate = dir_.Join("reused/new" + std::to_string(i) + ".txt");
-    WriteFileBytes(candidate, kMark + "second");
-    struct stat now;
-    ASSERT_EQ(stat(candidate.c_str(), &now), 0);
-    if (now.st_ino == old_file.st_ino && now.st_dev == old_file.st_dev) reused = candidate;
-  }
-  if (reused.empty()) {
-    EndRun();
-    GTEST_SKIP() << "this file system does not give a freed inode number to a new file";
-  }
-  EXPECT_EQ(ProcessPath(&options, reused.c_str()), 1);
-  EndRun();
-  EXPECT_EQ(ReadFileBytes(reused), "second");
-  EXPECT_TRUE(script_.messages().empty());
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "test_seams.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/scoped_temp_dir.h"
+#include "tests/support/settings_text.h"
 
 namespace {
 
@@ -279,7 +280,7 @@ TEST(WritePrivateProfileStringA, CreatesTheFileAndSectionInKeyOrder) {
       EXPECT_TRUE(WritePrivateProfileStringA("Velmora", "ShowInfo", "false", file.c_str()));
       EXPECT_TRUE(WritePrivateProfileStringA("Velmora", "EnumFiles", "true", file.c_str()));
     }
-    EXPECT_EQ(ReadFileBytes(file), "[Velmora]\nDelete=true\nShowInfo=false\nEnumFiles=true\n");
+    EXPECT_EQ(ReadFileBytes(file), SettingsText("true", "false", "true"));
     EXPECT_EQ(ModeOf(file), m.mode);
     EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"_setting.ini"});
   }
@@ -556,11 +557,10 @@ TEST(WritePrivateProfileStringA, FolderTheUserMayNotWriteGetsTheUsersOwnCopy) {
 
     EXPECT_TRUE(WritePrivateProfileStringA("Velmora", "Delete", "true", named.c_str()));
     EXPECT_TRUE(WritePrivateProfileStringA("Velmora", "EnumFiles", "false", named.c_str()));
-    EXPECT_EQ(
-        ReadFileBytes(copy),
-        c.file_exists
-            ? "; installed\n[Velmora]\nDelete=true\nShowInfo=false\nEnumFiles=false\n[Other]\nX=1\n"
-            : "[Velmora]\nDelete=true\nEnumFiles=false\n");
+    EXPECT_EQ(ReadFileBytes(copy),
+              c.file_exists
+                  ? "; installed\n" + SettingsText("true", "false", "false") + "[Other]\nX=1\n"
+                  : "[Velmora]\nDelete=true\nEnumFiles=false\n");
     EXPECT_EQ(ModeOf(fs::path(copy).parent_path().string()), 0700u);
     EXPECT_EQ(ReadValue(named, "Velmora", "Delete", "false"), "true");
     EXPECT_EQ(ReadValue(named, "Velmora", "EnumFiles", "true"), "false");

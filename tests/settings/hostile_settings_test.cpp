@@ -18,6 +18,7 @@
 #include "tests/support/marks_and_messages.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/scripted_dialogs.h"
+#include "tests/support/settings_text.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ TEST_F(HostileSettingsTest, OddSettingsFilesReadAsDocumentedAndApplyKeepsThemWel
   binary += '\n';
   const char nul_value[] = "[Velmora]\nDelete=fa\0lse\nEnumFiles=false\n";
   const char utf16[] = "\xFF\xFE[\0V\0]\0\n\0";
-  const std::string written = "[Velmora]\nDelete=true\nShowInfo=false\nEnumFiles=false\n";
+  const std::string written = SettingsText("true", "false", "false");
   const struct {
     const char* label;
     std::string file;
@@ -69,8 +70,8 @@ TEST_F(HostileSettingsTest, OddSettingsFilesReadAsDocumentedAndApplyKeepsThemWel
       {"over a mebibyte: read and replaced like any other",
        "[Velmora]\nDelete=false\nEnumFiles=false\n" + std::string(1024 * 1024, ';'), 0600, 0,
        "[Velmora]\nDelete=true\nEnumFiles=false\nShowInfo=false\n" + std::string(1024 * 1024, ';')},
-      {"CRLF", "[Velmora]\r\nDelete=false\r\nShowInfo=true\r\nEnumFiles=0\r\n", 0600, kShowInfo,
-       "[Velmora]\r\nDelete=true\r\nShowInfo=false\r\nEnumFiles=false\r\n"},
+      {"CRLF", SettingsText("false", "true", "0", "\r\n"), 0600, kShowInfo,
+       SettingsText("true", "false", "false", "\r\n")},
       {"lone CR", "[Velmora]\rShowInfo=TRUE\rEnumFiles=void\r", 0600, kShowInfo,
        "[Velmora]\rShowInfo=false\rEnumFiles=false\rDelete=true\r"},
       {"a UTF-8 mark of its own", kMark + "[Velmora]\nDelete=true\n", 0600, kDelete | kEnumFiles,

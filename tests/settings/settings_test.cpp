@@ -117,12 +117,10 @@ TEST_F(SettingsTest, StoredValuesReadAsTheWordsSay) {
 TEST_F(SettingsTest, SaveWritesAllThreeKeysInOrder) {
   Options options = kDelete | kEnumFiles;
   EXPECT_TRUE(SaveOptions(&options));
-  EXPECT_EQ(ReadFileBytes(SettingsFile()),
-            "[Velmora]\nDelete=true\nShowInfo=false\nEnumFiles=true\n");
+  EXPECT_EQ(ReadFileBytes(SettingsFile()), SettingsText("true", "false", "true"));
   options = kShowInfo;
   EXPECT_TRUE(SaveOptions(&options));
-  EXPECT_EQ(ReadFileBytes(SettingsFile()),
-            "[Velmora]\nDelete=false\nShowInfo=true\nEnumFiles=false\n");
+  EXPECT_EQ(ReadFileBytes(SettingsFile()), SettingsText("false", "true", "false"));
   // Each save writes a temporary copy beside the file and renames it over the file.
   EXPECT_EQ(EntryNames(dir_.path()), std::vector<std::string>{"_setting.ini"});
 }
@@ -195,23 +193,21 @@ TEST_F(SettingsTest, EscWritesNothingAndCreatesNoFile) {
   Store("1", "yes", "TRUE");
   script_.Answer({Toggle(IDC_REMOVE_BOM), Press(IDCANCEL)});
   DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_OPTIONS), nullptr, OptionsDialog, 0);
-  EXPECT_EQ(ReadFileBytes(SettingsFile()), "[Velmora]\nDelete=1\nShowInfo=yes\nEnumFiles=TRUE\n");
+  EXPECT_EQ(ReadFileBytes(SettingsFile()), SettingsText("1", "yes", "TRUE"));
 }
 
 TEST_F(SettingsTest, ApplyStoresTheBoxesAndRewritesEveryKey) {
   script_.Answer({Toggle(IDC_REMOVE_BOM), Toggle(IDC_ENUM_FILES), Toggle(IDC_SHOW_INFO),
                   Toggle(IDC_SHOW_INFO), Toggle(IDC_SHOW_INFO), Press(IDOK)});
   EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_OPTIONS), nullptr, OptionsDialog, 0), 0);
-  EXPECT_EQ(ReadFileBytes(SettingsFile()),
-            "[Velmora]\nDelete=true\nShowInfo=true\nEnumFiles=false\n");
+  EXPECT_EQ(ReadFileBytes(SettingsFile()), SettingsText("true", "true", "false"));
 
   // Nothing changed: the stored spellings are still rewritten as "true" and "false".
-  WriteFileBytes(SettingsFile(),
-                 "; kept\r\n[Velmora]\r\nDelete=1\r\nShowInfo=void\r\nEnumFiles=yes\r\n");
+  WriteFileBytes(SettingsFile(), "; kept\r\n" + SettingsText("1", "void", "yes", "\r\n"));
   script_.Answer({Press(IDOK)});
   DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_OPTIONS), nullptr, OptionsDialog, 0);
   EXPECT_EQ(ReadFileBytes(SettingsFile()),
-            "; kept\r\n[Velmora]\r\nDelete=true\r\nShowInfo=false\r\nEnumFiles=true\r\n");
+            "; kept\r\n" + SettingsText("true", "false", "true", "\r\n"));
   EXPECT_TRUE(script_.messages().empty());
 }
 
@@ -282,7 +278,7 @@ TEST_F(SettingsTest, WithoutProcTheExecutableIsFoundByThePathItWasStartedBy) {
 TEST_F(SettingsTest, AnExecutableThatCannotBeFoundHasNoSettings) {
   WithoutProc(dir_.Join("missing/velmora"));
   const std::string planted = dir_.Join("elsewhere/_setting.ini");
-  const std::string planted_text = "[Velmora]\nDelete=true\nShowInfo=true\nEnumFiles=false\n";
+  const std::string planted_text = SettingsText("true", "true", "false");
   WriteFileBytes(planted, planted_text);
   ASSERT_EQ(chdir(dir_.Join("elsewhere").c_str()), 0);
   ForgetCurrentDirectory();

@@ -3,9 +3,12 @@
 // makes other folders current (a walk, the settings), and a test's temporary folder should not
 // stay current once it is removed, nor the next test start in it.
 
+#include <string>
+
 /// Holds the folder that is current when it is made; when it goes, makes that folder current
-/// again ("/" when it could not be held) and has the POSIX layer forget the current folder it
-/// noted. A fixture declares it after its temporary folder, so that it goes first.
+/// again (on POSIX "/" when it could not be held, and the layer forgets the current folder it
+/// noted). A fixture declares it after its temporary folder, so that it goes first.
+/// current_folder.cpp over POSIX, current_folder_win32.cpp over the system's calls.
 class ScopedCurrentFolder {
  public:
   ScopedCurrentFolder();
@@ -14,5 +17,9 @@ class ScopedCurrentFolder {
   ScopedCurrentFolder& operator=(const ScopedCurrentFolder&) = delete;
 
  private:
+#ifdef _WIN32
+  std::string path_;
+#else
   int fd_;  // O_PATH descriptor of the folder, -1 when it could not be opened
+#endif
 };

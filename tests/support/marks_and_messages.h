@@ -17,15 +17,24 @@ constexpr char kAttributeFailure[] = "Can't get information of the file.";
 constexpr char kLoadFailure[] = "Can't open and load the file.";
 constexpr char kSaveFailure[] = "Can't open and save the file.";
 
+/// What stands before the path on the error box's second line.
+constexpr char kPathLabel[] = "File Path:";
+
 /// The text of the program's error box about the path: the first line, then the path.
 inline std::string Message(const char* first_line, const std::string& path) {
-  return std::string(first_line) + "\nFile Path:" + path + "\n";
+  return std::string(first_line) + "\n" + kPathLabel + path + "\n";
 }
 inline std::string AttributeMessage(const std::string& path) {
   return Message(kAttributeFailure, path);
 }
 inline std::string LoadMessage(const std::string& path) { return Message(kLoadFailure, path); }
 inline std::string SaveMessage(const std::string& path) { return Message(kSaveFailure, path); }
+
+/// What a run that can show no box writes on standard error in its place: the caption on a
+/// line of its own, then the box's text.
+inline std::string WrittenBox(const std::string& message) {
+  return std::string(kErrorCaption) + "\n" + message;
+}
 
 /// What a run with neither a display nor a terminal writes on standard error in place of the
 /// file dialog (question: the removal question's form) and of the options dialog.

@@ -13,19 +13,28 @@
 
 namespace fs = std::filesystem;
 
-ScopedTempDir::ScopedTempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/velmora-test-XXXXXX";
+namespace {
+
+// A new folder in the parent, resolved: the tests compare resolved paths as text, and a
+// temporary folder reached through a link would resolve differently.
+std::string MakeTestFolder(const std::string& parent) {
+  std::string pattern = parent + "/velmora-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed";
+    ADD_FAILURE() << "mkdtemp failed in " << parent;
   }
-  // The tests compare resolved paths as text; a temporary folder reached through a link would
-  // resolve differently.
   std::error_code error;
   const fs::path real = fs::canonical(pattern, error);
-  path_ = error ? pattern : real.string();
+  return error ? pattern : real.string();
 }
+
+}  // namespace
+
+ScopedTempDir::ScopedTempDir() {
+  const char* base = std::getenv("TMPDIR");
+  path_ = MakeTestFolder(base != nullptr && *base != '\0' ? base : "/tmp");
+}
+
+ScopedTempDir::ScopedTempDir(const std::string& parent) : path_(MakeTestFolder(parent)) {}
 
 ScopedTempDir::~ScopedTempDir() {
   std::error_code error;

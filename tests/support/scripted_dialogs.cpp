@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/posix/dialog_manager.h"
+
 namespace {
 
 DialogScript* g_script = nullptr;
@@ -44,15 +46,21 @@ std::vector<std::string> DialogScript::MessageTexts() const {
   return texts;
 }
 
+bool DialogScript::NextScript(Script* script) {
+  if (!queued_.empty()) {
+    *script = queued_.front();
+    queued_.pop_front();
+    return true;
+  }
+  if (!has_default_) return false;
+  *script = {false, default_};
+  return true;
+}
+
 INT_PTR DialogScript::Run(DialogWindow* dialog) {
   DialogScript* self = g_script;
   Script script;
-  if (!self->queued_.empty()) {
-    script = self->queued_.front();
-    self->queued_.pop_front();
-  } else if (self->has_default_) {
-    script = {false, self->default_};
-  } else {
+  if (!self->NextScript(&script)) {
     ADD_FAILURE() << "dialog " << dialog->dialog_template->id << " shown without an answer";
     return -1;
   }
@@ -62,19 +70,28 @@ INT_PTR DialogScript::Run(DialogWindow* dialog) {
   dialog->backend_data = &backend_anchor;
   ShownDialog shown;
   shown.template_id = dialog->dialog_template->id;
+  shown.caption = dialog->dialog_template->caption;
   shown.init_answer = SendDialogInit(dialog);
   Record(dialog, &shown.texts, &shown.checks);
   for (const DialogAction& action : script.actions) {
     if (dialog->ended) break;
     switch (action.kind) {
       case DialogAction::kPress:
-        SendDialogCommand(dialog, action.id);
+        SendDialogCommand(dialog, action.value);
         break;
       case DialogAction::kToggle:
-        ToggleDialogCheck(dialog, action.id);
+        ToggleDialogCheck(dialog, action.value);
+        break;
+      case DialogAction::kEscape:
+      case DialogAction::kCloseBox:
+        SendDialogCommand(dialog, IDCANCEL);
         break;
       case DialogAction::kRun:
         action.run();
+        break;
+      case DialogAction::kClick:
+      case DialogAction::kKey:
+        ADD_FAILURE() << "the scripted backend takes commands, not clicks or keys";
         break;
     }
   }

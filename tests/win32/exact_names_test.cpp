@@ -167,7 +167,7 @@ class ExactCommandLineOnWindows : public ::testing::Test {
     WriteFileBytes(dir_.Join("tools\\_setting.ini"), SettingsText("true", "false", "true", "\r\n"));
   }
 
-  TempFolder dir_;
+  ScopedTempDir dir_;
   std::string program_;
 };
 
@@ -215,8 +215,8 @@ TEST_F(ExactCommandLineOnWindows, ProgramDeeperThanThePathLimitTakesNoOtherFolde
   }
   ASSERT_TRUE(
       CopyFileW(Widen(VELMORA_EXECUTABLE).c_str(), (L"\\\\?\\" + Widen(program)).c_str(), FALSE));
-  const std::string own = "[Velmora]\r\nDelete=false\r\nShowInfo=false\r\nEnumFiles=true\r\n";
-  const std::string other = "[Velmora]\r\nDelete=true\r\nShowInfo=false\r\nEnumFiles=true\r\n";
+  const std::string own = SettingsText("false", "false", "true", "\r\n");
+  const std::string other = SettingsText("true", "false", "true", "\r\n");
   ASSERT_TRUE(WriteWideFile(Widen(folder + "\\_setting.ini"), own));
   ASSERT_TRUE(WriteWideFile(Widen(ancestor + "\\_setting.ini"), other));
   WriteFileBytes(dir_.Join("marked.txt"), kMark + "m");

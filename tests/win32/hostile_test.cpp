@@ -12,31 +12,27 @@
 #include "marks/process_path.h"
 #include "resources/resource.h"
 #include "settings/settings.h"
+#include "tests/support/program_run.h"
 #include "tests/win32/win32_test_support.h"
 
 namespace {
 
 class HostileOnWindows : public ProcessPathOnWindows {};
 
+// Windows alone: a name the narrow code page cannot spell. The odd names both builds allow are
+// in tests/marks/hostile_names_test.cpp.
 TEST_F(HostileOnWindows, OddNamesAreHandledAndTheWalkGoesOn) {
-  const std::string names[] = {
-      "-",      "--help", "-rf",        " leading blank", "%s%n%x",           "a;b,c=d+e",
-      "[x]{y}", "'q'",    "!#$&()~^@`", ".dot",           "trailing.dots.txt"};
   const std::string folder = dir_.Join("odd");
-  for (const std::string& name : names) WriteFileBytes(folder + "\\" + name, kMark + "z");
-  // A name the narrow code page cannot spell: the listing gives it with substitutes.
+  WriteFileBytes(folder + "\\plain.txt", kMark + "z");
+  // The listing gives it with substitutes: a name that names nothing.
   const std::wstring unspellable = Widen(folder) + L"\\\u4E2D\u6587.txt";
   ASSERT_TRUE(WriteWideFile(unspellable, kMark + "w"));
 
   EXPECT_EQ(Run(kDelete | kEnumFiles, folder), 0);
-  for (const std::string& name : names) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(ReadFileBytes(folder + "\\" + name), "z");
-  }
+  EXPECT_EQ(ReadFileBytes(folder + "\\plain.txt"), "z");
   EXPECT_EQ(ReadWideFile(unspellable), kMark + "w");
-  EXPECT_EQ(
-      MessageTexts(script_.windows()),
-      std::vector<std::string>{Message("Can't get information of the file.", folder + "\\??.txt")});
+  EXPECT_EQ(MessageTexts(script_.windows()),
+            std::vector<std::string>{AttributeMessage(folder + "\\??.txt")});
 }
 
 TEST_F(HostileOnWindows, PathsAtTheLimitAndOverIt) {
@@ -63,9 +59,8 @@ TEST_F(HostileOnWindows, PathsAtTheLimitAndOverIt) {
   // At the limit the path resolves but the system will not give its attributes: it is named in
   // full. One over, it cannot be resolved: it is named as given, cut to the limit.
   EXPECT_EQ(MessageTexts(script_.windows()),
-            (std::vector<std::string>{
-                Message("Can't get information of the file.", at_limit),
-                Message("Can't get information of the file.", over.substr(0, kPathLimit))}));
+            (std::vector<std::string>{AttributeMessage(at_limit),
+                                      AttributeMessage(over.substr(0, kPathLimit))}));
 }
 
 TEST_F(HostileOnWindows, FileThatVanishesOrBecomesAFolderWhileItsDialogIsOpen) {
@@ -90,8 +85,7 @@ TEST_F(HostileOnWindows, FileThatVanishesOrBecomesAFolderWhileItsDialogIsOpen) {
     script.Answer({Meanwhile(c.change), Click(IDOK)});
     script.Answer({Click(IDOK)});
     EXPECT_EQ(Run(kDelete | kShowInfo, path), 0);
-    EXPECT_EQ(MessageTexts(script.windows()),
-              std::vector<std::string>{Message("Can't open and save the file.", path)});
+    EXPECT_EQ(MessageTexts(script.windows()), std::vector<std::string>{SaveMessage(path)});
     const DWORD attributes = GetFileAttributesA(path.c_str());
     if (c.folder_after) {
       EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES);
@@ -124,8 +118,7 @@ TEST_F(HostileOnWindows, FileReplacedByALinkWhileItsDialogIsOpenLeavesTheOtherFi
   script_.Answer({Click(IDOK)});
   EXPECT_EQ(Run(kDelete | kShowInfo, path), 0);
   EXPECT_EQ(ReadFileBytes(other), kMark + "same");
-  EXPECT_EQ(MessageTexts(script_.windows()),
-            std::vector<std::string>{Message("Can't open and save the file.", path)});
+  EXPECT_EQ(MessageTexts(script_.windows()), std::vector<std::string>{SaveMessage(path)});
   DeleteFileA(path.c_str());
 }
 
@@ -133,12 +126,11 @@ TEST_F(HostileOnWindows, FileReplacedByALinkWhileItsDialogIsOpenLeavesTheOtherFi
 class HostileSettingsOnWindows : public ::testing::Test {
  protected:
   HostileSettingsOnWindows()
-      : program_(dir_.Join("tools\\velmora.exe")), settings_(dir_.Join("tools\\_setting.ini")) {
-    CreateDirectoryA(dir_.Join("tools").c_str(), nullptr);
-    EXPECT_TRUE(CopyFileA(VELMORA_EXECUTABLE, program_.c_str(), FALSE)) << VELMORA_EXECUTABLE;
-  }
+      : dir_(VELMORA_EXECUTABLE),
+        program_(dir_.program()),
+        settings_(dir_.Join("tools/_setting.ini")) {}
 
-  TempFolder dir_;
+  PlacedProgram dir_;
   std::string program_;
   std::string settings_;
 };
@@ -204,8 +196,7 @@ TEST_F(HostileSettingsOnWindows, OddSettingsFilesGiveTheirOptionsAndApplyKeepsEv
       {"quoted values",
        AsLayout("[Velmora]\r\nDelete=\"false\"\r\nShowInfo='0'\r\nEnumFiles=\" false \"\r\n" +
                 other),
-       kEnumFiles,
-       AsLayout("[Velmora]\r\nDelete=false\r\nShowInfo=false\r\nEnumFiles=true\r\n" + other)},
+       kEnumFiles, AsLayout(SettingsText("false", "false", "true", "\r\n") + other)},
       // Text of two bytes a character is read as bytes: no section of the program's name.
       {"UTF-16LE without a mark", AsLayout(wide), kEnumFiles, AsLayout(wide + defaults_after_cr)},
       {"UTF-16LE with its mark", AsLayout("\xFF\xFE" + wide), kEnumFiles,

@@ -8,20 +8,19 @@
 #include <vector>
 
 #include "resources/resource.h"
+#include "tests/support/program_run.h"
 #include "tests/win32/win32_test_support.h"
 
 namespace {
 
-constexpr char kWrittenByDefault[] =
-    "[Velmora]\r\nDelete=true\r\nShowInfo=false\r\nEnumFiles=true\r\n";
+const std::string kWrittenByDefault = SettingsText("true", "false", "true", "\r\n");
 
 class OptionsTest : public ::testing::Test {
  protected:
   OptionsTest()
-      : program_(dir_.Join("tools\\velmora.exe")), settings_(dir_.Join("tools\\_setting.ini")) {
-    CreateDirectoryA(dir_.Join("tools").c_str(), nullptr);
-    EXPECT_TRUE(CopyFileA(VELMORA_EXECUTABLE, program_.c_str(), FALSE)) << VELMORA_EXECUTABLE;
-  }
+      : dir_(VELMORA_EXECUTABLE),
+        program_(dir_.program()),
+        settings_(dir_.Join("tools/_setting.ini")) {}
 
   // Runs the options mode from the temporary folder; it ends by itself with 0.
   ProgramRun Run(WindowAnswers answers) {
@@ -40,7 +39,7 @@ class OptionsTest : public ::testing::Test {
     return checks;
   }
 
-  TempFolder dir_;
+  PlacedProgram dir_;
   std::string program_;
   std::string settings_;
 };
@@ -118,16 +117,15 @@ TEST_F(OptionsTest, ApplyThatCannotStoreShowsTheSaveMessage) {
   const ProgramRun run = Run({{Click(IDC_REMOVE_BOM), Click(IDOK)}, {Click(IDOK)}});
   CloseHandle(hold);
   ASSERT_EQ(run.windows.size(), 2u);
-  EXPECT_EQ(run.windows[1].caption, "Error - Velmora");
-  EXPECT_EQ(run.windows[1].Text(0xFFFF),
-            "Can't open and save the file.\nFile Path:" + settings_ + "\n");
+  EXPECT_EQ(run.windows[1].caption, kErrorCaption);
+  EXPECT_EQ(run.windows[1].Text(kMessageTextId), SaveMessage(settings_));
   EXPECT_EQ(ReadFileBytes(settings_), stored);
 }
 
 // tools\_setting.ini is a link to store\settings.ini: Apply writes the file the link leads to,
 // beside which its new copy is made, and the link stays, so that the next Apply goes there too.
 TEST(OptionsThroughALink, ApplyWritesThroughTheLinkAndKeepsIt) {
-  TempFolder dir;
+  ScopedTempDir dir;
   const std::string tools = dir.Join("tools");
   const std::string store = dir.Join("store");
   const std::string program = tools + "\\velmora.exe";
@@ -141,18 +139,18 @@ TEST(OptionsThroughALink, ApplyWritesThroughTheLinkAndKeepsIt) {
   ASSERT_TRUE(
       RunUnixShell("ln -s ../store/settings.ini " + ShellWord(unix_tools + "/_setting.ini")));
 
-  const char* const stored[] = {
-      "[Velmora]\r\nDelete=true\r\nShowInfo=false\r\nEnumFiles=true\r\n[Other]\r\nX=1\r\n",
-      "[Velmora]\r\nDelete=false\r\nShowInfo=false\r\nEnumFiles=true\r\n[Other]\r\nX=1\r\n",
+  const std::string stored[] = {
+      SettingsText("true", "false", "true", "\r\n") + "[Other]\r\nX=1\r\n",
+      SettingsText("false", "false", "true", "\r\n") + "[Other]\r\nX=1\r\n",
   };
-  for (const char* expected : stored) {
+  for (const std::string& expected : stored) {
     SCOPED_TRACE(expected);
     const ProgramRun run = RunProgram(program, {}, tools, {{Click(IDC_REMOVE_BOM), Click(IDOK)}});
     EXPECT_TRUE(run.finished);
     EXPECT_EQ(MessageTexts(run.windows), std::vector<std::string>{});
     EXPECT_EQ(ReadFileBytes(store + "\\settings.ini"), expected);
-    EXPECT_EQ(FolderNames(store), std::vector<std::string>{"settings.ini"});
-    EXPECT_EQ(FolderNames(tools), (std::vector<std::string>{"_setting.ini", "velmora.exe"}));
+    EXPECT_EQ(EntryNames(store), std::vector<std::string>{"settings.ini"});
+    EXPECT_EQ(EntryNames(tools), (std::vector<std::string>{"_setting.ini", "velmora.exe"}));
   }
 }
 

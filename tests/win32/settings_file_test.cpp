@@ -17,7 +17,7 @@ namespace {
 
 // The program's own copy in a folder of the test's, with its settings file beside it.
 struct ProgramCopy {
-  explicit ProgramCopy(const TempFolder& dir)
+  explicit ProgramCopy(const ScopedTempDir& dir)
       : tools(dir.Join("tools")),
         program(tools + "\\velmora.exe"),
         settings(tools + "\\_setting.ini") {
@@ -28,7 +28,7 @@ struct ProgramCopy {
   // The names in the program's folder beyond the program and its settings file.
   std::vector<std::string> OtherNames() const {
     std::vector<std::string> others;
-    for (const std::string& name : FolderNames(tools)) {
+    for (const std::string& name : EntryNames(tools)) {
       if (name != "velmora.exe" && name != "_setting.ini") others.push_back(name);
     }
     return others;
@@ -89,7 +89,7 @@ bool BeingWrittenPast(const std::string& folder, ULONGLONG at_least, ULONGLONG w
 // folder is seen to change: what holds must hold at every instant, so no kill's timing can make
 // the test pass or fail.
 TEST(SettingsFileCutShort, KillDuringApplyLeavesTheOldFileOrTheNewOneAndNothingElse) {
-  TempFolder dir;
+  ScopedTempDir dir;
   const ProgramCopy copy(dir);
   const std::string old_text = LargeSettings("false");
   const std::string new_text = LargeSettings("true");
@@ -208,7 +208,7 @@ TEST(SettingsFileCutShort, ApplyOnAFullDiskLeavesTheFileAsItWasAndShowsTheSaveMe
     GTEST_SKIP() << "no small file system at " << VELMORA_SMALL_DISK
                  << " (tests/win32/small-disk mounts one when run as root)";
   }
-  TempFolder dir(VELMORA_SMALL_DISK);
+  ScopedTempDir dir(VELMORA_SMALL_DISK);
   const ProgramCopy copy(dir);
   const std::string stored = kFullDiskHead + FullDiskNotes() + kFullDiskTail;
   ASSERT_EQ(stored.size(), kFullDiskSettingsSize);

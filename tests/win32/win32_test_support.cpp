@@ -1,6 +1,8 @@
 #include "tests/win32/win32_test_support.h"
 
 #include <cstdlib>
+#include <cwchar>
+#include <cwctype>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -36,8 +38,6 @@ std::string ClassOf(HWND window) {
   return name;
 }
 
-bool IsDialogWindow(HWND window) { return ClassOf(window) == kDialogClass; }
-
 BOOL CALLBACK AddControl(HWND control, LPARAM lparam) {
   WindowState* state = reinterpret_cast<WindowState*>(lparam);
   ControlState entry;
@@ -48,27 +48,6 @@ BOOL CALLBACK AddControl(HWND control, LPARAM lparam) {
   entry.check = entry.class_name == "Button" ? SendMessageA(control, BM_GETCHECK, 0, 0) : 0;
   state->controls.push_back(entry);
   return TRUE;
-}
-
-void RemoveTree(const std::string& path) {
-  WIN32_FIND_DATAA entry;
-  HANDLE listing = FindFirstFileA((path + "\\*").c_str(), &entry);
-  if (listing != INVALID_HANDLE_VALUE) {
-    do {
-      const std::string name = entry.cFileName;
-      if (name == "." || name == "..") continue;
-      const std::string child = path + "\\" + name;
-      SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        RemoveTree(child);
-      } else {
-        DeleteFileA(child.c_str());
-      }
-    } while (FindNextFileA(listing, &entry));
-    FindClose(listing);
-  }
-  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  RemoveDirectoryA(path.c_str());
 }
 
 struct FoundWindow {
@@ -108,83 +87,9 @@ BOOL CALLBACK FindShown(HWND window, LPARAM lparam) {
 
 ThreadWindowScript* g_thread_script = nullptr;
 
-// A new folder in the parent, named after this process and a count, by its long name.
-std::string MakeTestFolder(const std::string& parent) {
-  static int counter = 0;
-  std::string candidate;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    candidate = parent + "\\velmora-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-                std::to_string(++counter);
-    if (CreateDirectoryA(candidate.c_str(), nullptr)) break;
-  }
-  char full[MAX_PATH + 1] = "";
-  GetLongPathNameA(candidate.c_str(), full, sizeof full);
-  std::string path = full[0] != '\0' ? full : candidate;
-  if (!path.empty() && path.back() == '\\') path.pop_back();
-  return path;
-}
-
-// Creates the folders on the way to the path.
-void MakeParentFolders(const std::string& path) {
-  for (std::size_t at = path.find_first_of("\\/", 3); at != std::string::npos;
-       at = path.find_first_of("\\/", at + 1)) {
-    CreateDirectoryA(path.substr(0, at).c_str(), nullptr);
-  }
-}
-
-bool WriteAll(HANDLE file, const std::string& bytes) {
-  DWORD written = 0;
-  return WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-         written == bytes.size();
-}
-
 }  // namespace
 
-TempFolder::TempFolder() {
-  char base[MAX_PATH + 1] = "";
-  GetTempPathA(sizeof base, base);
-  std::string parent = base;
-  if (!parent.empty() && parent.back() == '\\') parent.pop_back();
-  path_ = MakeTestFolder(parent);
-}
-
-TempFolder::TempFolder(const std::string& parent) : path_(MakeTestFolder(parent)) {}
-
-TempFolder::~TempFolder() {
-  RemoveTree(path_);
-  // Under Wine, what the system's calls cannot name (names made on the Unix side, paths past
-  // the path limit) goes from the Unix side.
-  if (GetFileAttributesA(path_.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    const std::string unix_path = UnixPath(path_);
-    if (!unix_path.empty()) RunUnixShell("rm -rf -- " + ShellWord(unix_path));
-  }
-}
-
-std::string TempFolder::Join(const std::string& name) const { return path_ + "\\" + name; }
-
-namespace {
-
-// Creates the file anew for writing, with the folders on its way; a failure of the test when it
-// cannot.
-HANDLE CreateForWriting(const std::string& path) {
-  MakeParentFolders(path);
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    ADD_FAILURE() << "cannot create " << path << ": error " << GetLastError();
-  }
-  return file;
-}
-
-}  // namespace
-
-void WriteFileBytes(const std::string& path, const std::string& bytes) {
-  HANDLE file = CreateForWriting(path);
-  if (file == INVALID_HANDLE_VALUE) return;
-  const bool ok = WriteAll(file, bytes);
-  CloseHandle(file);
-  if (!ok) ADD_FAILURE() << "cannot write " << path;
-}
+bool IsDialogWindow(HWND window) { return ClassOf(window) == kDialogClass; }
 
 void WriteFileLayout(const std::string& path, const FileLayout& layout) {
   HANDLE file = CreateForWriting(path);
@@ -236,40 +141,6 @@ std::string LayoutDifference(const std::string& path, const FileLayout& layout) 
   return difference;
 }
 
-std::string ReadFileBytes(const std::string& path) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "";
-  return ReadAndClose(file);
-}
-
-std::string ReadAndClose(HANDLE file) {
-  std::string bytes;
-  char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
-  CloseHandle(file);
-  return bytes;
-}
-
-std::vector<std::string> FolderNames(const std::string& folder) {
-  std::vector<std::string> names;
-  WIN32_FIND_DATAA entry;
-  HANDLE listing = FindFirstFileA((folder + "\\*").c_str(), &entry);
-  if (listing == INVALID_HANDLE_VALUE) return names;
-  do {
-    const std::string name = entry.cFileName;
-    if (name != "." && name != "..") names.push_back(name);
-  } while (FindNextFileA(listing, &entry));
-  FindClose(listing);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-bool FileExists(const std::string& path) {
-  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 const ControlState* WindowState::Find(int id) const {
   for (const ControlState& control : controls) {
     if (control.id == id) return &control;
@@ -299,33 +170,51 @@ std::vector<std::string> MessageTexts(const std::vector<WindowState>& windows) {
   return texts;
 }
 
+namespace {
+
+void PostKey(HWND window, int virtual_key) {
+  GUITHREADINFO thread = {};
+  thread.cbSize = sizeof thread;
+  HWND target = window;
+  if (GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &thread) &&
+      thread.hwndFocus != nullptr) {
+    target = thread.hwndFocus;
+  }
+  const UINT scan = MapVirtualKeyA(static_cast<UINT>(virtual_key), MAPVK_VK_TO_VSC);
+  PostMessageA(target, WM_KEYDOWN, static_cast<WPARAM>(virtual_key),
+               static_cast<LPARAM>(1 | (scan << 16)));
+  PostMessageA(target, WM_KEYUP, static_cast<WPARAM>(virtual_key),
+               static_cast<LPARAM>(1 | (scan << 16) | 0xC0000000u));
+}
+
+}  // namespace
+
 void Perform(HWND window, const std::vector<WindowAction>& actions) {
   for (const WindowAction& action : actions) {
+    HWND control = GetDlgItem(window, action.value);
     switch (action.kind) {
-      case WindowAction::kClick: {
-        HWND control = GetDlgItem(window, action.value);
+      case WindowAction::kPress:
+        if (control == nullptr || ClassOf(control) != "Button") {
+          PostMessageA(window, WM_COMMAND, MAKEWPARAM(action.value, BN_CLICKED),
+                       reinterpret_cast<LPARAM>(control));
+          break;
+        }
+        PostMessageA(control, BM_CLICK, 0, 0);
+        break;
+      case WindowAction::kClick:
+      case WindowAction::kToggle:
         if (control == nullptr) {
           ADD_FAILURE() << "no control " << action.value << " in \"" << TextOf(window) << "\"";
           break;
         }
         PostMessageA(control, BM_CLICK, 0, 0);
         break;
-      }
-      case WindowAction::kKey: {
-        GUITHREADINFO thread = {};
-        thread.cbSize = sizeof thread;
-        HWND target = window;
-        if (GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &thread) &&
-            thread.hwndFocus != nullptr) {
-          target = thread.hwndFocus;
-        }
-        const UINT scan = MapVirtualKeyA(static_cast<UINT>(action.value), MAPVK_VK_TO_VSC);
-        PostMessageA(target, WM_KEYDOWN, static_cast<WPARAM>(action.value),
-                     static_cast<LPARAM>(1 | (scan << 16)));
-        PostMessageA(target, WM_KEYUP, static_cast<WPARAM>(action.value),
-                     static_cast<LPARAM>(1 | (scan << 16) | 0xC0000000u));
+      case WindowAction::kKey:
+        PostKey(window, action.value);
         break;
-      }
+      case WindowAction::kEscape:
+        PostKey(window, VK_ESCAPE);
+        break;
       case WindowAction::kCloseBox:
         PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
         break;
@@ -427,20 +316,46 @@ ProgramRun WaitAndAnswer(const PROCESS_INFORMATION& started, WindowAnswers answe
   return run;
 }
 
+// This process's environment block with each NAME=value of the changes in place of the
+// variable's own value (names compared without regard to case, as the system does), sorted by
+// name as the system keeps a block.
+std::wstring EnvironmentBlock(const std::vector<std::wstring>& changes) {
+  std::map<std::wstring, std::wstring> entries;
+  const auto add = [&entries](const std::wstring& entry) {
+    // Entries such as "=C:=C:\" keep the drives' current folders: their name starts after "=".
+    const std::size_t equals = entry.find(L'=', 1);
+    std::wstring name = entry.substr(0, equals);
+    for (wchar_t& c : name) c = static_cast<wchar_t>(towupper(c));
+    entries[name] = entry;
+  };
+  wchar_t* own = GetEnvironmentStringsW();
+  for (const wchar_t* entry = own; *entry != L'\0'; entry += wcslen(entry) + 1) add(entry);
+  FreeEnvironmentStringsW(own);
+  for (const std::wstring& change : changes) add(change);
+  std::wstring block;
+  for (const auto& entry : entries) block += entry.second + L'\0';
+  return block + L'\0';
+}
+
 }  // namespace
 
 std::string QuoteArguments(const std::vector<std::string>& arguments) { return Quote(arguments); }
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::string& start, WindowAnswers answers, DWORD limit_ms) {
+                      const std::string& start, WindowAnswers answers, DWORD limit_ms,
+                      const std::vector<std::string>& environment) {
   // Text of the code page has its one wide form.
   std::vector<std::wstring> wide_arguments;
   for (const std::string& argument : arguments) wide_arguments.push_back(Widen(argument));
-  return RunProgramWide(Widen(program), wide_arguments, Widen(start), std::move(answers), limit_ms);
+  std::vector<std::wstring> wide_environment;
+  for (const std::string& entry : environment) wide_environment.push_back(Widen(entry));
+  return RunProgramWide(Widen(program), wide_arguments, Widen(start), std::move(answers), limit_ms,
+                        wide_environment);
 }
 
 ProgramRun RunProgramWide(const std::wstring& program, const std::vector<std::wstring>& arguments,
-                          const std::wstring& start, WindowAnswers answers, DWORD limit_ms) {
+                          const std::wstring& start, WindowAnswers answers, DWORD limit_ms,
+                          const std::vector<std::wstring>& environment) {
   std::vector<std::wstring> words = {program};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::wstring line = Quote(words);
@@ -449,7 +364,10 @@ ProgramRun RunProgramWide(const std::wstring& program, const std::vector<std::ws
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
   // The \\?\ form reaches a program deeper than the path limit.
-  if (!CreateProcessW((L"\\\\?\\" + program).c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr,
+  // No block of its own, unless there are changes: the child shares this process's.
+  std::wstring block = environment.empty() ? std::wstring() : EnvironmentBlock(environment);
+  if (!CreateProcessW((L"\\\\?\\" + program).c_str(), &line[0], nullptr, nullptr, FALSE,
+                      CREATE_UNICODE_ENVIRONMENT, block.empty() ? nullptr : &block[0],
                       start.c_str(), &startup, &process)) {
     ADD_FAILURE() << "cannot start the program: error " << GetLastError();
     return {false, 0, {}};
@@ -532,18 +450,6 @@ std::string ReadWideFile(const std::wstring& path) {
   return ReadAndClose(file);
 }
 
-std::string UnixPath(const std::string& path) {
-  typedef char*(CDECL * UnixFileName)(const wchar_t*);
-  const UnixFileName convert = reinterpret_cast<UnixFileName>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
-  if (convert == nullptr) return "";
-  char* unix_path = convert(Widen(path).c_str());
-  if (unix_path == nullptr) return "";
-  std::string result = unix_path;
-  HeapFree(GetProcessHeap(), 0, unix_path);
-  return result;
-}
-
 ProgramRun RunUnixProgram(const std::string& command, const std::string& image_part,
                           const std::string& folder, WindowAnswers answers, DWORD limit_ms) {
   const std::string pid = ShellWord(UnixPath(folder) + "/.pid");
@@ -567,22 +473,6 @@ ProgramRun RunUnixProgram(const std::string& command, const std::string& image_p
         return static_cast<DWORD>(std::atoi(ReadFileBytes(folder + "\\.code").c_str()));
       }};
   return WaitAndAnswer(running, std::move(answers), limit_ms);
-}
-
-std::string ShellWord(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-bool RunUnixShell(const std::string& script) {
-  typedef LONG(CDECL * Spawn)(char* const argv[], int wait);
-  const Spawn spawn = reinterpret_cast<Spawn>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleA("ntdll.dll"), "__wine_unix_spawnvp")));
-  if (spawn == nullptr) return false;
-  std::string shell = "/bin/sh", flag = "-ec", text = script;
-  char* const argv[] = {&shell[0], &flag[0], &text[0], nullptr};
-  return spawn(argv, TRUE) == 0;
 }
 
 ThreadWindowScript::ThreadWindowScript()

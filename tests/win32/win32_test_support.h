@@ -1,8 +1,8 @@
 #pragma once
-// What the Windows tests share: scoped temporary folders and file bytes, and the dialogs and
-// message boxes of a running program, read and answered through the system's own window calls
-// as a user's clicks and keys would reach them. The mark, the error texts and the settings
-// text are the ones every suite shares (tests/support/).
+// What the Windows tests share: files laid out with holes, and the dialogs and message boxes
+// of a running program, read and answered through the system's own window calls as a user's
+// clicks and keys would reach them. The temporary folder, the files' bytes, the mark, the error
+// texts and the settings text are the ones every suite shares (tests/support/).
 
 #include <gtest/gtest.h>
 
@@ -14,40 +14,12 @@
 #include "marks/process_path.h"
 #include "platform/platform.h"
 #include "tests/support/marks_and_messages.h"
+#include "tests/support/scoped_temp_dir.h"
+#include "tests/support/scripted_dialogs.h"
 #include "tests/support/settings_text.h"
+#include "tests/win32/wine_host.h"
 
 constexpr int kMessageTextId = 0xFFFF;  // the static text of a message box
-
-/// A temporary folder for one test, removed with everything in it when the test ends, also
-/// when an assertion fails and also when a test made its files read-only, hidden or system.
-class TempFolder {
- public:
-  /// In the system's folder for temporary files.
-  TempFolder();
-  /// In the parent folder given (a full path without a separator at its end).
-  explicit TempFolder(const std::string& parent);
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  /// The folder's full path, without a separator at its end.
-  const std::string& path() const { return path_; }
-  /// path() + "\" + name
-  std::string Join(const std::string& name) const;
-
- private:
-  std::string path_;
-};
-
-/// Writes the bytes, creating folders on the way; fails the test on error.
-void WriteFileBytes(const std::string& path, const std::string& bytes);
-/// The file's bytes; empty when it cannot be read.
-std::string ReadFileBytes(const std::string& path);
-bool FileExists(const std::string& path);
-/// The bytes of the open file, read to its end; the handle is closed.
-std::string ReadAndClose(HANDLE file);
-/// The names in the folder, "." and ".." left out, in sorted order.
-std::vector<std::string> FolderNames(const std::string& folder);
 
 /// A file's bytes as a test lays them out: a head, then a run of zero bytes, then a tail. The
 /// run is written as a hole (the file is extended over it with SetEndOfFile, which writes
@@ -89,27 +61,22 @@ struct WindowState {
 
 /// The state of a top-level window and its children.
 WindowState ReadWindow(HWND window);
+/// Whether the window is of the system's class of dialogs and message boxes.
+bool IsDialogWindow(HWND window);
 
 /// The texts of the error boxes among the windows, in order; other windows are passed over.
 std::vector<std::string> MessageTexts(const std::vector<WindowState>& windows);
 
-/// One thing done to a shown window: a click on a control, a key, the caption's close box, or
-/// something else that happens while the window is open.
-struct WindowAction {
-  enum Kind { kClick, kKey, kCloseBox, kRun } kind;
-  int value;                  // control identifier, or virtual key
-  std::function<void()> run;  // kRun
-};
+/// One thing done to a shown window: the actions of the dialog scripts of both builds
+/// (tests/support/scripted_dialogs.h), and a click on a control or a key.
+typedef DialogAction WindowAction;
 inline WindowAction Click(int id) { return {WindowAction::kClick, id, {}}; }
 inline WindowAction Key(int virtual_key) { return {WindowAction::kKey, virtual_key, {}}; }
-inline WindowAction CloseBox() { return {WindowAction::kCloseBox, 0, {}}; }
-inline WindowAction Meanwhile(std::function<void()> run) {
-  return {WindowAction::kRun, 0, std::move(run)};
-}
 
 /// Does the actions to the window, in order. Each reaches the window's own thread as a posted
-/// message, the way input does: a click is BM_CLICK on the control, a key goes to the window
-/// with the keyboard focus, the close box is the system command SC_CLOSE.
+/// message, the way input does: a click (and Press and Toggle on a button) is BM_CLICK on the
+/// control, Press on anything else the command WM_COMMAND, a key (and Escape) goes to the
+/// window with the keyboard focus, the close box is the system command SC_CLOSE.
 void Perform(HWND window, const std::vector<WindowAction>& actions);
 
 /// A window beyond the scripted answers is recorded and closed with its close box.
@@ -123,10 +90,12 @@ struct ProgramRun {
 };
 
 /// Starts the program with the arguments (each quoted for the system's split rules) from the
-/// start folder, answers each window it shows with the next answer, and waits for its end. A
-/// run that outlasts the limit is ended and reported unfinished.
+/// start folder, in this process's environment with each NAME=value of environment in place,
+/// answers each window it shows with the next answer, and waits for its end. A run that
+/// outlasts the limit is ended and reported unfinished.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::string& start, WindowAnswers answers, DWORD limit_ms = 60000);
+                      const std::string& start, WindowAnswers answers, DWORD limit_ms = 60000,
+                      const std::vector<std::string>& environment = {});
 
 /// How a run ended by force went.
 struct KilledRun {
@@ -173,7 +142,8 @@ class ThreadWindowScript {
 
 /// RunProgram with wide texts, for arguments and paths that the code page cannot spell.
 ProgramRun RunProgramWide(const std::wstring& program, const std::vector<std::wstring>& arguments,
-                          const std::wstring& start, WindowAnswers answers, DWORD limit_ms = 60000);
+                          const std::wstring& start, WindowAnswers answers, DWORD limit_ms = 60000,
+                          const std::vector<std::wstring>& environment = {});
 
 /// The command line that the system's split gives back as exactly these arguments.
 std::string QuoteArguments(const std::vector<std::string>& arguments);
@@ -185,13 +155,6 @@ std::wstring Widen(const std::string& text);
 bool WriteWideFile(const std::wstring& path, const std::string& bytes);
 std::string ReadWideFile(const std::wstring& path);
 
-/// Under Wine: the Unix path of a Windows path (empty when there is none), and a shell script
-/// run on the Unix side to its end (false when it fails or this is not Wine). Names that Windows
-/// cannot make (a "\\" or ":" inside a name, a link to a device) are made there.
-std::string UnixPath(const std::string& path);
-bool RunUnixShell(const std::string& script);
-/// The text as one word of the shell: in single quotes.
-std::string ShellWord(const std::string& text);
 /// RunProgram for a command of the Unix side (such as wine with a program Windows cannot start,
 /// deeper than the path limit): each window of a process whose executable's path holds
 /// image_part is answered in turn. folder (a Windows path) keeps the run's process id and exit
@@ -211,6 +174,6 @@ class ProcessPathOnWindows : public ::testing::Test {
   ProcessResult Run(Options options, const std::string& path);
 
   std::string saved_;
-  TempFolder dir_;
+  ScopedTempDir dir_;
   ThreadWindowScript script_;
 };

@@ -13,6 +13,7 @@
 #include "platform/posix/gtk/dialog_gtk.h"
 #include "resources/dialog_templates.h"
 #include "resources/resource.h"
+#include "tests/support/marks_and_messages.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ std::string MessageFor(std::size_t path_length) {
   std::string path = "/home";
   while (path.size() < path_length) path += "/" + std::string(200, 'q');
   path.resize(path_length);
-  return "Can't get information of the file.\nFile Path:" + path + "\n";
+  return AttributeMessage(path);
 }
 
 // However long the path, the box keeps within 60 % of the monitor's width and its text within
@@ -139,7 +140,7 @@ TEST(GtkLayout, AnErrorBoxStaysOnItsMonitorWhateverThePathsLength) {
   for (const auto& c : cases) {
     SCOPED_TRACE("a path of " + std::to_string(c.path_length) + " characters");
     MessageBoxPlacement box;
-    ASSERT_TRUE(GtkMeasureMessageBox(MessageFor(c.path_length).c_str(), "Error - Velmora", &box));
+    ASSERT_TRUE(GtkMeasureMessageBox(MessageFor(c.path_length).c_str(), kErrorCaption, &box));
     EXPECT_EQ(box.monitor_width, 1280) << "run on a 1280x1024 screen";
     EXPECT_EQ(box.monitor_height, 1024) << "run on a 1280x1024 screen";
     EXPECT_LE(box.width, box.monitor_width * 6 / 10 + 1);
