@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "marks/bom.h"
-#include "marks/file_image.h"
+#include "marks/examination.h"
 #include "marks/file_info_dialog.h"
 #include "marks/identity_set.h"
 #include "messages/error_box.h"

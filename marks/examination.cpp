@@ -1,9 +1,9 @@
-#include "marks/file_image.h"
+#include "marks/examination.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "marks/shift.h"
+#include "marks/rewrite.h"
 
 namespace {
 

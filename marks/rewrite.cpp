@@ -1,4 +1,4 @@
-#include "marks/shift.h"
+#include "marks/rewrite.h"
 
 #include <cstdlib>
 
