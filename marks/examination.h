@@ -1,12 +1,14 @@
 #pragma once
-// Reading a file's first bytes, and the rewrite of a marked file in place.
+// The examination of one file: its first bytes read and matched against the marks, and, for a
+// marked file, the user's answer in the file dialog. What it finds is what the rewrite
+// (rewrite.h) is given; it never calls the rewrite, nor the rewrite it.
 
 #include <cstddef>
-#include <cstdint>
 
 #include "marks/bom.h"
 #include "marks/identity_set.h"
 #include "platform/platform.h"
+#include "settings/options.h"
 
 /// What the examination of a file saw: its first bytes, the mark they begin with, and, for a
 /// file with a mark, the file as it was then (the rewrite checks it is still that file).
@@ -14,9 +16,9 @@ struct FileHead {
   bool disk_file;  // false: what opened is no disk file (a device, a pipe) and was not read
   unsigned char bytes[4];
   std::size_t count;
-  const BomSignature* mark;             // null: no mark, and identity is not written
-  BY_HANDLE_FILE_INFORMATION identity;  // asked once the mark is found
-  FileIdentity once;                    // what the run remembers it by, asked with identity
+  const BomSignature* mark;         // null: no mark, and info and id are not written
+  BY_HANDLE_FILE_INFORMATION info;  // asked once the mark is found
+  VolumeFileId id;                  // what the run remembers it by, asked with info
 };
 
 /// Reads the first bytes of the file and matches them; only a file with a mark is asked its
@@ -26,15 +28,14 @@ struct FileHead {
 /// tells so. False when it cannot be opened or read, or is not a regular file.
 bool LoadFileHead(const char* path, FileHead* head);
 
-enum class RemoveOutcome {
-  kRemoved,
-  kLoadFailed,  // a read of the file failed, or the rewrite's buffer could not be had
-  kSaveFailed,  // it could not be rewritten, or it is no longer the file examined
+/// What the user answered for a marked file.
+enum class FileAnswer {
+  kGoOn,   // OK: the file counts as handled, and its mark goes when removal is on
+  kSkip,   // skipped, or a removal question that could not be asked
+  kAbort,  // the run ends here
 };
 
-/// Removes the mark from the file at path, provided that it is still the regular file examined,
-/// unchanged, and still begins with that mark, and that no other program has it open; otherwise
-/// leaves it alone. Nothing but that file is opened, and nobody else can open it meanwhile. The
-/// text moves in steps of a fixed buffer, whatever the file's size; a rewrite that fails moves
-/// it back, and the file then holds exactly its original bytes.
-RemoveOutcome RemoveMark(const char* path, const FileHead& head, const BomSignature& mark);
+/// Shows the file dialog for the marked file at path: the removal question when options has
+/// kDelete, the information alone otherwise. A dialog that cannot be shown answers kGoOn for
+/// the information and kSkip for the question: a question not asked was not answered yes.
+FileAnswer AskAboutFile(const Options& options, const char* path, const BomSignature& mark);

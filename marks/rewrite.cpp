@@ -1,8 +1,37 @@
 #include "marks/rewrite.h"
 
 #include <cstdlib>
+#include <cstring>
+
+#include "marks/data_ranges.h"
 
 namespace {
+
+// The bytes each step of a shift reads and writes.
+constexpr std::size_t kShiftStep = std::size_t{1} << 20;
+
+// How often the length is looked at again before the cut, where other programs may append
+// during the shift: each look moves down what was appended since the one before.
+constexpr int kLengthLooks = 16;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// One shift of the held file, and how far it has come.
+struct Shift {
+  HANDLE file;
+  std::uint64_t size;          // the file's length before the shift (and what was appended)
+  const unsigned char* start;  // its first skip bytes, which the shift drops
+  std::size_t skip;            // at most 4
+  DataRangeList* ranges;       // where it holds data
+  unsigned char* buffer;       // kShiftStep bytes
+  std::size_t already_read;    // the buffer holds the file's first already_read bytes
+  std::uint64_t done = 0;      // bytes written so far
+  std::uint64_t changed = 0;   // the file is changed below this offset, nowhere above it
+  bool read_failed = false;    // a read failed, or found the file shorter than its size
+  bool cut = false;            // the cut to the new length was asked for
+  bool let_go = false;         // the file is another program's now: nothing more is written
+  ULONGLONG started = 0;       // GetTickCount64 when the shift began
+};
 
 // A write that stays within one page of the file is never cut short: Linux copies a write into
 // the file a page (or a larger folio, which never straddles a page boundary) at a time, and a
@@ -102,18 +131,18 @@ bool WriteWhole(Shift* shift, bool back, std::uint64_t offset, const unsigned ch
 }
 
 // Moves the data in [from, end) skip places down, in steps, each read before it is written
-// over. The first primed bytes are in the buffer already.
+// over. The first already_read bytes are in the buffer already.
 bool MoveDown(Shift* shift, std::uint64_t from, std::uint64_t end) {
   const std::size_t skip = shift->skip;
   std::uint64_t at = from;
-  if (at < shift->primed) {
+  if (at < shift->already_read) {
     // Read already, with the mark that was checked.
-    const std::uint64_t primed_end = end < shift->primed ? end : shift->primed;
+    const std::uint64_t read_end = end < shift->already_read ? end : shift->already_read;
     if (!WriteWhole(shift, false, at - skip, shift->buffer + at,
-                    static_cast<std::size_t>(primed_end - at))) {
+                    static_cast<std::size_t>(read_end - at))) {
       return false;
     }
-    at = primed_end;
+    at = read_end;
   }
   while (at < end) {
     const std::uint64_t left = end - at;
@@ -154,18 +183,6 @@ bool TakeInAppended(Shift* shift) {
   }
 }
 
-bool AppendRange(DataRangeList* ranges, std::size_t* capacity, DataRange range) {
-  if (ranges->count == *capacity) {
-    const std::size_t grown = *capacity == 0 ? 16 : *capacity * 2;
-    void* items = std::realloc(ranges->items, grown * sizeof(DataRange));
-    if (items == nullptr) return false;
-    ranges->items = static_cast<DataRange*>(items);
-    *capacity = grown;
-  }
-  ranges->items[ranges->count++] = range;
-  return true;
-}
-
 // The bytes before each range that the shift overwrote, below changed, put back as zeros: the
 // hole before the range is given back whole where the system can, else those bytes are written.
 void RefillHoles(Shift* shift) {
@@ -189,43 +206,187 @@ void RefillHoles(Shift* shift) {
   }
 }
 
-}  // namespace
-
-DataRangeList ListDataRanges(HANDLE file, std::uint64_t size) {
-  DataRangeList ranges = {nullptr, 0};
-  std::size_t capacity = 0;
-  FILE_ALLOCATED_RANGE_BUFFER asked;
-  asked.FileOffset.QuadPart = 0;
-  asked.Length.QuadPart = static_cast<std::int64_t>(size);
-  FILE_ALLOCATED_RANGE_BUFFER found[64];
-  bool known = true;
-  while (known && asked.Length.QuadPart > 0) {
-    DWORD returned = 0;
-    const BOOL all = DeviceIoControl(file, FSCTL_QUERY_ALLOCATED_RANGES, &asked, sizeof asked,
-                                     found, sizeof found, &returned, nullptr);
-    const std::size_t count = returned / sizeof found[0];
-    known = all || count > 0;
-    for (std::size_t i = 0; known && i < count; ++i) {
-      known = AppendRange(
-          &ranges, &capacity,
-          {static_cast<std::uint64_t>(found[i].FileOffset.QuadPart),
-           static_cast<std::uint64_t>(found[i].FileOffset.QuadPart + found[i].Length.QuadPart)});
-    }
-    if (all) break;
-    // More ranges follow the last one given.
-    const std::uint64_t next = ranges.count > 0 ? ranges.items[ranges.count - 1].end : size;
-    asked.FileOffset.QuadPart = static_cast<std::int64_t>(next);
-    asked.Length.QuadPart = static_cast<std::int64_t>(size - next);
-  }
-  if (!known) {
-    ranges.count = 0;
-    if (!AppendRange(&ranges, &capacity, {0, size})) {
-      std::free(ranges.items);
-      ranges.items = nullptr;
-    }
-  }
-  return ranges;
+// Moves one range of data skip bytes towards the start, each step read before it is written
+// over; the bytes it leaves behind at its end, where a hole follows, become zeros.
+bool MoveRangeDown(Shift* shift, const DataRange& range) {
+  const std::size_t skip = shift->skip;
+  const std::uint64_t from = range.begin > skip ? range.begin : skip;
+  if (range.end <= from) return true;
+  if (!MoveDown(shift, from, range.end)) return false;
+  if (range.end >= shift->size) return true;
+  const std::uint64_t left = range.end - skip > range.begin ? range.end - skip : range.begin;
+  return WriteWhole(shift, false, left, kZeros, static_cast<std::size_t>(range.end - left));
 }
+
+// Moves every byte after the first skip that many places towards the start, then cuts the
+// file after the last one; what other programs appended meanwhile (where the hold does not
+// keep them out) moves down with the rest before the cut, as long as the length settles within
+// kLengthLooks looks; a length that never settles, or that shrank, fails the shift. Each range of
+// data moves in order, in steps from its start on, so at every moment the file holds, for some k,
+// the bytes after the first skip in [0, k) and its own bytes in [k, size); holes stay holes.
+// Another program that asks for the file meanwhile waits: the shift goes on when less is left to
+// write than written, and fails otherwise. False when a step fails; the file is then as far as the
+// shift had come, and changed says where (the whole file once the cut was asked for).
+bool ShiftForward(Shift* shift) {
+  // In the order of the file, so that a failure leaves everything after it as it was. The holes
+  // themselves are not touched.
+  for (std::size_t i = 0; i < shift->ranges->count; ++i) {
+    if (!MoveRangeDown(shift, shift->ranges->items[i])) return false;
+  }
+  if (!TakeInAppended(shift)) return false;
+  // Once the cut is asked for, the whole file counts as changed: the bytes after the cut may
+  // be gone. Anything appended between the last look and the cut is cut away with the last
+  // skip bytes: the one instant the look cannot cover.
+  shift->changed = shift->size;
+  shift->cut = true;
+  return CutAt(shift, shift->size - shift->skip);
+}
+
+// Writes the buffer back to the file's [bottom, top), a page of the file at a time from the top
+// down, so that none of the writes is ever cut off half-way.
+void WriteBackByPages(Shift* shift, std::uint64_t bottom, std::uint64_t top) {
+  for (std::uint64_t end = top; end > bottom;) {
+    std::uint64_t piece = (end - 1) & ~(kPage - 1);
+    if (piece < bottom) piece = bottom;
+    WriteWhole(shift, true, piece, shift->buffer + (piece - bottom),
+               static_cast<std::size_t>(end - piece));
+    end = piece;
+  }
+}
+
+// Moves the bytes of one range below changed back up skip places, a step at a time from the top
+// down, so that no byte is overwritten before it has moved.
+void MoveRangeBack(Shift* shift, const DataRange& range) {
+  const std::size_t skip = shift->skip;
+  const std::uint64_t low = range.begin > skip ? range.begin : skip;
+  std::uint64_t top = range.end < shift->changed ? range.end : shift->changed;
+  while (top > low) {
+    const std::uint64_t bottom = top - low > kShiftStep ? top - kShiftStep : low;
+    // A step that cannot be read cannot be put back; the steps below it still can.
+    if (ReadWhole(shift, true, bottom - skip, shift->buffer,
+                  static_cast<std::size_t>(top - bottom))) {
+      WriteBackByPages(shift, bottom, top);
+    }
+    top = bottom;
+  }
+}
+
+// Puts the file back as it was before the shift, below changed: so that a process killed in
+// between leaves the same kind of state as the shift does, at every moment the file holds, for
+// some k, the bytes after the first skip in [0, k) and its own bytes from k on. Then it writes
+// the dropped bytes back at the start, gives back what the shift wrote into holes and restores
+// the length if the cut was asked for (bytes appended after the file's end are never cut away).
+// A request for the file is answered only when this is done. Nothing is written once the file
+// was let go, and nothing more once the layer says the hold is lost.
+void ShiftBack(Shift* shift) {
+  if (shift->let_go) return;
+  const DataRangeList& ranges = *shift->ranges;
+  for (std::size_t i = ranges.count; i-- > 0;) {
+    if (ranges.items[i].begin < shift->changed) MoveRangeBack(shift, ranges.items[i]);
+  }
+  // The dropped bytes go back at the start, then the holes and the length.
+  const std::size_t skip = shift->skip;
+  WriteWhole(shift, true, 0, shift->start,
+             shift->changed < skip ? static_cast<std::size_t>(shift->changed) : skip);
+  RefillHoles(shift);
+  // The length comes back only where the cut took it: what was appended beyond the file's end
+  // during the shift stays.
+  if (shift->cut) CutAt(shift, shift->size);
+}
+
+std::uint64_t FileSize(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+}
+
+bool SameIdentity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// The same file, unchanged since it was examined: identity, size and modification time.
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return SameIdentity(a, b) && a.nFileSizeHigh == b.nFileSizeHigh &&
+         a.nFileSizeLow == b.nFileSizeLow &&
+         a.ftLastWriteTime.dwLowDateTime == b.ftLastWriteTime.dwLowDateTime &&
+         a.ftLastWriteTime.dwHighDateTime == b.ftLastWriteTime.dwHighDateTime;
+}
+
+// Opens the file at path for the rewrite, held for the program alone, provided that it is still
+// the regular file examined: the path is first only queried, which opens nothing (no FIFO, no
+// device), and the very file found is then opened. Answers INVALID_HANDLE_VALUE otherwise, or
+// when another program has it open.
+HANDLE OpenForRewrite(const char* path, const BY_HANDLE_FILE_INFORMATION& examined) {
+  HANDLE query = CreateFileA(path, 0, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (query == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+  BY_HANDLE_FILE_INFORMATION found;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (GetFileType(query) == FILE_TYPE_DISK && GetFileInformationByHandle(query, &found) &&
+      (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && SameIdentity(found, examined)) {
+    file = ReOpenFile(query, GENERIC_READ | GENERIC_WRITE, 0, 0);
+  }
+  CloseHandle(query);
+  return file;
+}
+
+// Reads the first step of the held file into the buffer: as many bytes as the shift moves at a
+// time, or the whole file when it is smaller. False when a read fails; *asked_for then tells
+// whether another program asked for the file.
+bool ReadFirstStep(HANDLE file, std::uint64_t size, unsigned char* buffer, std::size_t* count,
+                   bool* asked_for) {
+  const std::size_t wanted = size < kShiftStep ? static_cast<std::size_t>(size) : kShiftStep;
+  *count = 0;
+  while (*count < wanted) {
+    DWORD got = 0;
+    if (!ReadFile(file, buffer + *count, static_cast<DWORD>(wanted - *count), &got, nullptr)) {
+      *asked_for = GetLastError() == ERROR_LOCK_VIOLATION;
+      return false;
+    }
+    if (got == 0) break;
+    *count += got;
+  }
+  return true;
+}
+
+// Reads the first step of the held file, now that it is held, and checks that it still begins
+// with the mark: kRemoved when it does, with *count bytes of it in the buffer.
+RemoveOutcome ReadMarkedStart(HANDLE file, std::uint64_t size, const BomSignature& mark,
+                              unsigned char* buffer, std::size_t* count) {
+  bool asked_for = false;
+  if (!ReadFirstStep(file, size, buffer, count, &asked_for)) {
+    // Another program asked for the file before anything was written: it is left to that one.
+    return asked_for ? RemoveOutcome::kSaveFailed : RemoveOutcome::kLoadFailed;
+  }
+  if (*count != (size < kShiftStep ? size : kShiftStep) || DetectBom(buffer, *count) != &mark) {
+    return RemoveOutcome::kSaveFailed;
+  }
+  return RemoveOutcome::kRemoved;
+}
+
+// Shifts the held file, puts it back when the shift fails, and closes it.
+RemoveOutcome ShiftHeldFile(const char* path, const BY_HANDLE_FILE_INFORMATION& examined,
+                            Shift* shift) {
+  shift->started = GetTickCount64();
+  bool saved = ShiftForward(shift);
+  if (!saved) ShiftBack(shift);
+  if (!CloseHandle(shift->file) && saved) {
+    // An error reported only by the close may mean the rewrite never reached the disk whole:
+    // the original goes back.
+    saved = false;
+    HANDLE again = OpenForRewrite(path, examined);
+    if (again != INVALID_HANDLE_VALUE) {
+      shift->file = again;
+      ShiftBack(shift);
+      CloseHandle(again);
+    }
+  }
+  if (saved) return RemoveOutcome::kRemoved;
+  // Left to another program as it was at that instant.
+  if (shift->let_go) return RemoveOutcome::kSaveFailed;
+  // A read that failed is told as before the shift, when the whole file was read first.
+  return shift->read_failed ? RemoveOutcome::kLoadFailed : RemoveOutcome::kSaveFailed;
+}
+
+}  // namespace
 
 WayAfterRequest ChooseWayAfterRequest(std::uint64_t written, std::uint64_t left,
                                       ULONGLONG elapsed_ms, DWORD hold_left_ms) {
@@ -239,67 +400,39 @@ WayAfterRequest ChooseWayAfterRequest(std::uint64_t written, std::uint64_t left,
   return needed_ms * 2 <= hold_left_ms ? shorter : WayAfterRequest::kLetGo;
 }
 
-bool ShiftForward(Shift* shift) {
-  // Each range of data moves skip bytes towards the start, in the order of the file, each step
-  // read before it is written over, so that a failure leaves everything after it as it was;
-  // the bytes it leaves behind at the end of a range, where a hole follows, become zeros. The
-  // holes themselves are not touched.
-  const std::size_t skip = shift->skip;
-  for (std::size_t i = 0; i < shift->ranges->count; ++i) {
-    const DataRange range = shift->ranges->items[i];
-    const std::uint64_t from = range.begin > skip ? range.begin : skip;
-    if (range.end <= from) continue;
-    if (!MoveDown(shift, from, range.end)) return false;
-    if (range.end < shift->size) {
-      const std::uint64_t left = range.end - skip > range.begin ? range.end - skip : range.begin;
-      if (!WriteWhole(shift, false, left, kZeros, static_cast<std::size_t>(range.end - left))) {
-        return false;
-      }
-    }
-  }
-  if (!TakeInAppended(shift)) return false;
-  // Once the cut is asked for, the whole file counts as changed: the bytes after the cut may
-  // be gone. Anything appended between the last look and the cut is cut away with the last
-  // skip bytes: the one instant the look cannot cover.
-  shift->changed = shift->size;
-  shift->cut = true;
-  return CutAt(shift, shift->size - skip);
-}
+RemoveOutcome RemoveMark(const char* path, const BY_HANDLE_FILE_INFORMATION& examined,
+                         const BomSignature& mark) {
+  HANDLE file = OpenForRewrite(path, examined);
+  if (file == INVALID_HANDLE_VALUE) return RemoveOutcome::kSaveFailed;
 
-void ShiftBack(Shift* shift) {
-  if (shift->let_go) return;
-  // Each byte below changed that the shift moved, skip places lower, moves back up; from the top
-  // down, so that no byte is overwritten before it has moved. At every moment the file holds,
-  // for some k, the bytes after the first skip in [0, k) and its own bytes from k on: the
-  // writes go a page at a time, from the top, so that none is ever cut off half-way.
-  const std::size_t skip = shift->skip;
-  const DataRangeList& ranges = *shift->ranges;
-  for (std::size_t i = ranges.count; i-- > 0;) {
-    const DataRange& range = ranges.items[i];
-    if (range.begin >= shift->changed) continue;
-    const std::uint64_t low = range.begin > skip ? range.begin : skip;
-    std::uint64_t top = range.end < shift->changed ? range.end : shift->changed;
-    while (top > low) {
-      const std::uint64_t bottom = top - low > kShiftStep ? top - kShiftStep : low;
-      // A step that cannot be read cannot be put back; the steps below it still can.
-      if (ReadWhole(shift, true, bottom - skip, shift->buffer,
-                    static_cast<std::size_t>(top - bottom))) {
-        for (std::uint64_t end = top; end > bottom;) {
-          std::uint64_t piece = (end - 1) & ~(kPage - 1);
-          if (piece < bottom) piece = bottom;
-          WriteWhole(shift, true, piece, shift->buffer + (piece - bottom),
-                     static_cast<std::size_t>(end - piece));
-          end = piece;
-        }
-      }
-      top = bottom;
-    }
+  // Read-only, hidden and system files are not rewritten: the platform's own rewriting open
+  // refuses them, and so do we where the open alone would not.
+  constexpr DWORD kNeverRewritten =
+      FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  BY_HANDLE_FILE_INFORMATION now;
+  if (!GetFileInformationByHandle(file, &now) || (now.dwFileAttributes & kNeverRewritten) != 0 ||
+      !SameFile(now, examined)) {
+    CloseHandle(file);
+    return RemoveOutcome::kSaveFailed;
   }
-  // The dropped bytes go back at the start, then the holes and the length.
-  WriteWhole(shift, true, 0, shift->start,
-             shift->changed < skip ? static_cast<std::size_t>(shift->changed) : skip);
-  RefillHoles(shift);
-  // The length comes back only where the cut took it: what was appended beyond the file's end
-  // during the shift stays.
-  if (shift->cut) CutAt(shift, shift->size);
+
+  const std::uint64_t size = FileSize(now);
+  DataRangeList ranges = ListDataRanges(file, size);
+  unsigned char* buffer = static_cast<unsigned char*>(std::malloc(kShiftStep));
+  std::size_t count = 0;
+  RemoveOutcome outcome = RemoveOutcome::kLoadFailed;
+  if (ranges.items != nullptr && buffer != nullptr) {
+    outcome = ReadMarkedStart(file, size, mark, buffer, &count);
+  }
+  if (outcome == RemoveOutcome::kRemoved) {
+    unsigned char start[4];
+    std::memcpy(start, buffer, mark.signature_length);
+    Shift shift = {file, size, start, mark.signature_length, &ranges, buffer, count};
+    outcome = ShiftHeldFile(path, examined, &shift);
+  } else {
+    CloseHandle(file);
+  }
+  std::free(buffer);
+  std::free(ranges.items);
+  return outcome;
 }
