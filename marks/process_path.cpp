@@ -132,6 +132,8 @@ ProcessResult WalkFolder(const Options& options, const char* folder, AttributesF
   return result;
 }
 
+// Examines the file, asks about a marked one when ShowInfo is on and removes its mark when
+// Delete is on; shows its failures.
 ProcessResult ExamineFile(const Options& options, const char* path, DWORD attributes,
                           AttributesFrom from) {
   // FIFOs, sockets and devices are never opened: reading one can block or never end.
