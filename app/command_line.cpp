@@ -43,6 +43,7 @@ void EmitCharacter(CharSink* sink, const char** p) {
 //   other byte stay as they are. Inside quotes, a doubled quote gives one literal quote and ends
 //   the quoted section.
 // - The byte after a lead byte goes with it and is never taken for a quote, backslash or blank.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one pass over the rules above
 void ScanCommandLine(const char* line, char** slots, char* chars, std::size_t* slot_count,
                      std::size_t* char_count) {
   CharSink sink = {chars, 0};

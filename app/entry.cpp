@@ -35,7 +35,8 @@ ResolvedEntries ResolveEntries(const ArgumentVector entries, int count) {
   return resolved;
 }
 
-// The batch over the entries after the program name, of which there is at least one.
+// The batch: each entry after the program name that is a path the user typed is handled, in
+// one run, from the folder the program was started from.
 void RunBatch(const ArgumentVector entries, int count) {
   // An entry is a path only when it is the user's own text: one in which the code page put a
   // closest match for a character it cannot spell names something the user never named.

@@ -6,7 +6,7 @@
 
 namespace {
 
-std::size_t Hash(const FileIdentity& identity) {
+std::size_t Hash(const VolumeFileId& identity) {
   // 64-bit FNV-1a over the volume's bytes and the identifier's, then folded to the table.
   std::uint64_t hash = 14695981039346656037ull;
   for (int i = 0; i < 8; ++i) {
@@ -20,12 +20,12 @@ std::size_t Hash(const FileIdentity& identity) {
   return static_cast<std::size_t>(hash ^ (hash >> 32));
 }
 
-bool Equal(const FileIdentity& a, const FileIdentity& b) {
+bool Equal(const VolumeFileId& a, const VolumeFileId& b) {
   return a.volume == b.volume && std::memcmp(a.id, b.id, sizeof a.id) == 0;
 }
 
 // Finds the identity's slot, or the free slot where it belongs.
-std::size_t Find(const IdentitySet& set, const FileIdentity& identity) {
+std::size_t Find(const IdentitySet& set, const VolumeFileId& identity) {
   std::size_t at = Hash(identity) & (set.capacity - 1);
   while (set.used[at] != 0 && !Equal(set.slots[at], identity)) at = (at + 1) & (set.capacity - 1);
   return at;
@@ -33,7 +33,7 @@ std::size_t Find(const IdentitySet& set, const FileIdentity& identity) {
 
 bool Grow(IdentitySet* set) {
   const std::size_t capacity = set->capacity == 0 ? 64 : set->capacity * 2;
-  IdentitySet grown = {static_cast<FileIdentity*>(std::malloc(capacity * sizeof(FileIdentity))),
+  IdentitySet grown = {static_cast<VolumeFileId*>(std::malloc(capacity * sizeof(VolumeFileId))),
                        static_cast<unsigned char*>(std::calloc(capacity, 1)), capacity, 0};
   if (grown.slots == nullptr || grown.used == nullptr || capacity < set->capacity) {
     std::free(grown.slots);
@@ -54,7 +54,7 @@ bool Grow(IdentitySet* set) {
 
 }  // namespace
 
-bool ReadIdentity(HANDLE file, FileIdentity* identity) {
+bool ReadIdentity(HANDLE file, VolumeFileId* identity) {
   *identity = {};
   FILE_ID_INFO id;
   if (GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id)) {
@@ -71,7 +71,7 @@ bool ReadIdentity(HANDLE file, FileIdentity* identity) {
   return true;
 }
 
-bool InsertIdentity(IdentitySet* set, const FileIdentity& identity) {
+bool InsertIdentity(IdentitySet* set, const VolumeFileId& identity) {
   // Kept at most half full, so that every search ends at a free slot soon.
   if ((set->count + 1) * 2 > set->capacity && !Grow(set)) return true;
   const std::size_t at = Find(*set, identity);

@@ -4,36 +4,45 @@
 #include <memory>
 
 #include "marks/bom.h"
-#include "marks/file_image.h"
-#include "marks/file_info_dialog.h"
+#include "marks/examination.h"
 #include "marks/identity_set.h"
+#include "marks/rewrite.h"
 #include "messages/error_box.h"
 #include "platform/platform.h"
-#include "resources/resource.h"
 
 namespace {
 
 // What one run has handled: each folder is walked once and each marked file handled once,
 // however many names, links or command-line paths lead to it. Files are remembered only once a
-// mark is found in them. The count of moves tells a folder walk when the current directory may
-// no longer be its folder, or its folder may be gone: each walk of a folder moves it, and while
-// a dialog or a message box is open the user has all the time to remove or lock the folder.
+// mark is found in them. The count of folder doubts tells a folder walk when the current
+// directory may no longer be its folder, or its folder may be gone: each walk of a folder moves
+// the current directory, and while a dialog or a message box is open the user has all the time
+// to remove or lock the folder.
 struct RunRecord {
   bool open;
   IdentitySet walked_folders;
   IdentitySet handled_files;
-  unsigned long moves;
+  unsigned long folder_doubts;  // changes of directory, dialogs and message boxes so far
 };
 RunRecord g_run = {false, {nullptr, nullptr, 0, 0}, {nullptr, nullptr, 0, 0}, 0};
 
-ProcessResult ProcessAsked(const Options& options, const char* path);
+// Where the attributes an entry is handled by came from. The system's answer, asked just now,
+// stands; a folder's listing may be out of date by the entry's turn, and an entry that cannot
+// then be entered or examined as listed is looked at again from that folder.
+struct AttributesFrom {
+  bool listing;        // false: the system, asked just now
+  const char* folder;  // listing: the folder whose listing gave them
+};
+constexpr AttributesFrom kAskedNow = {false, nullptr};
+
+ProcessResult AskAndHandle(const Options& options, const char* path);
 
 void ShowMessage(ErrorMessage message, const char* path) {
   ShowErrorMessage(message, path);
-  ++g_run.moves;
+  ++g_run.folder_doubts;
 }
 
-bool ReadFolderIdentity(const char* path, FileIdentity* identity) {
+bool ReadFolderIdentity(const char* path, VolumeFileId* identity) {
   HANDLE folder = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (folder == INVALID_HANDLE_VALUE) return false;
@@ -46,14 +55,14 @@ bool ReadFolderIdentity(const char* path, FileIdentity* identity) {
 // gone, replaced just then, or its folder removed or locked meanwhile. The folder is made current
 // again first (a walk that can no longer do so ends without a word, at its next entry); then the
 // entry is asked its attributes and handled as a path the user gave would be.
-ProcessResult AskAgain(const Options& options, const char* path, const char* folder) {
-  ++g_run.moves;
+ProcessResult RecheckListedEntry(const Options& options, const char* path, const char* folder) {
+  ++g_run.folder_doubts;
   if (!SetCurrentDirectoryA(folder)) return 0;
-  return ProcessAsked(options, path);
+  return AskAndHandle(options, path);
 }
 
-ProcessResult ProcessListed(const Options& options, const char* folder, const char* name,
-                            DWORD attributes);
+ProcessResult HandleListedEntry(const Options& options, const char* folder, const char* name,
+                                DWORD attributes);
 
 // The folder's path and the name as the listing gave it, joined as text alone: a name that is
 // not the entry's own is shown where it was found, and never resolved. Such names come only
@@ -76,19 +85,17 @@ std::unique_ptr<char[]> JoinListedName(const char* folder, const char* name) {
   return joined;
 }
 
-// listed_in: the folder whose listing gave the attributes, or null for attributes asked of the
-// system.
-ProcessResult WalkFolder(const Options& options, const char* folder, const char* listed_in) {
+ProcessResult WalkFolder(const Options& options, const char* folder, AttributesFrom from) {
   if ((options & kEnumFiles) == 0) return 0;
-  ++g_run.moves;
+  ++g_run.folder_doubts;
   if (!SetCurrentDirectoryA(folder)) {
-    return listed_in != nullptr ? AskAgain(options, folder, listed_in) : 0;
+    return from.listing ? RecheckListedEntry(options, folder, from.folder) : 0;
   }
 
   // A folder reached again, through a link, a second name or a second path, is not walked
   // again: links that lead back up would make the walk endless, and links that fan out would
   // make it handle the same files over and over.
-  FileIdentity identity;
+  VolumeFileId identity;
   if (ReadFolderIdentity(folder, &identity) && !InsertIdentity(&g_run.walked_folders, identity)) {
     return 0;
   }
@@ -100,7 +107,7 @@ ProcessResult WalkFolder(const Options& options, const char* folder, const char*
 
   // The folder was made current just now. It is made current again, and so checked to be
   // there still, only once something can have moved or changed it.
-  unsigned long settled = g_run.moves;
+  unsigned long doubts_when_current = g_run.folder_doubts;
   ProcessResult result = 0;
   do {
     // A name that opening would not take for this entry (the code page's closest match for
@@ -112,11 +119,11 @@ ProcessResult WalkFolder(const Options& options, const char* folder, const char*
     if (std::strcmp(entry.cFileName, ".") == 0 || std::strcmp(entry.cFileName, "..") == 0) {
       continue;
     }
-    if (g_run.moves != settled) {
+    if (g_run.folder_doubts != doubts_when_current) {
       if (!SetCurrentDirectoryA(folder)) break;
-      settled = g_run.moves;
+      doubts_when_current = g_run.folder_doubts;
     }
-    if (ProcessListed(options, folder, entry.cFileName, entry.dwFileAttributes) < 0) {
+    if (HandleListedEntry(options, folder, entry.cFileName, entry.dwFileAttributes) < 0) {
       result = -1;
       break;
     }
@@ -125,8 +132,10 @@ ProcessResult WalkFolder(const Options& options, const char* folder, const char*
   return result;
 }
 
-ProcessResult ProcessFile(const Options& options, const char* path, DWORD attributes,
-                          const char* listed_in) {
+// Examines the file, asks about a marked one when ShowInfo is on and removes its mark when
+// Delete is on; shows its failures.
+ProcessResult ExamineFile(const Options& options, const char* path, DWORD attributes,
+                          AttributesFrom from) {
   // FIFOs, sockets and devices are never opened: reading one can block or never end.
   if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
     ShowMessage(ErrorMessage::kLoad, path);
@@ -134,30 +143,24 @@ ProcessResult ProcessFile(const Options& options, const char* path, DWORD attrib
   }
   FileHead head;
   if (!LoadFileHead(path, &head)) {
-    if (listed_in != nullptr && head.disk_file) return AskAgain(options, path, listed_in);
+    if (from.listing && head.disk_file) return RecheckListedEntry(options, path, from.folder);
     ShowMessage(ErrorMessage::kLoad, path);
     return 0;
   }
   const BomSignature* mark = head.mark;
   if (mark == nullptr) return 0;
   // Handled once already in this run: its mark is gone, and what begins it now is text.
-  if (!InsertIdentity(&g_run.handled_files, head.once)) return 0;
+  if (!InsertIdentity(&g_run.handled_files, head.id)) return 0;
 
   if ((options & kShowInfo) != 0) {
-    FileInfoRequest request = {path, mark->display_name};
-    const int dialog_id = IDD_FILE_INFO + static_cast<int>(options & kDelete);
-    const INT_PTR answer =
-        DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(dialog_id), nullptr,
-                        FileInfoDialog, reinterpret_cast<LPARAM>(&request));
-    ++g_run.moves;
-    if (answer == IDCANCEL) return 0;
-    if (answer == IDABORT) return -1;
-    // A removal question that could not be asked was not answered yes.
-    if (answer == -1 && (options & kDelete) != 0) return 0;
+    const FileAnswer answer = AskAboutFile(options, path, *mark);
+    ++g_run.folder_doubts;
+    if (answer == FileAnswer::kSkip) return 0;
+    if (answer == FileAnswer::kAbort) return -1;
   }
 
   if ((options & kDelete) != 0) {
-    switch (RemoveMark(path, head, *mark)) {
+    switch (RemoveMark(path, head.info, *mark)) {
       case RemoveOutcome::kRemoved:
         break;
       case RemoveOutcome::kLoadFailed:
@@ -171,20 +174,21 @@ ProcessResult ProcessFile(const Options& options, const char* path, DWORD attrib
   return 1;
 }
 
-ProcessResult ProcessResolved(const Options& options, const char* path, DWORD attributes,
-                              const char* listed_in) {
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return WalkFolder(options, path, listed_in);
-  return ProcessFile(options, path, attributes, listed_in);
+// A folder is walked, anything else examined as a file.
+ProcessResult WalkOrExamine(const Options& options, const char* path, DWORD attributes,
+                            AttributesFrom from) {
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return WalkFolder(options, path, from);
+  return ExamineFile(options, path, attributes, from);
 }
 
 // Handles a resolved path by the attributes the system gives it now.
-ProcessResult ProcessAsked(const Options& options, const char* path) {
+ProcessResult AskAndHandle(const Options& options, const char* path) {
   const DWORD attributes = GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     ShowMessage(ErrorMessage::kAttributes, path);
     return 0;
   }
-  return ProcessResolved(options, path, attributes, nullptr);
+  return WalkOrExamine(options, path, attributes, kAskedNow);
 }
 
 // Each level of a walk has its own path buffer, on the heap: a walk as deep as the path limit
@@ -197,28 +201,28 @@ std::unique_ptr<char[]> Resolve(const char* path) {
 }
 
 // Handles a path the user gave.
-ProcessResult ProcessNamed(const Options& options, const char* path) {
+ProcessResult HandleGivenPath(const Options& options, const char* path) {
   const std::unique_ptr<char[]> resolved = Resolve(path);
   if (resolved[0] == '\0') {
     // Nothing resolved to show: the path is named as it was given.
     ShowMessage(ErrorMessage::kAttributes, path);
     return 0;
   }
-  return ProcessAsked(options, resolved.get());
+  return AskAndHandle(options, resolved.get());
 }
 
 // Handles an entry of the folder just listed, by its bare name and the attributes its listing
 // gave, which the system is not asked again. An entry the listing could tell nothing of (a
 // link that leads nowhere, on POSIX) is asked, as a path the user gave is.
-ProcessResult ProcessListed(const Options& options, const char* folder, const char* name,
-                            DWORD attributes) {
+ProcessResult HandleListedEntry(const Options& options, const char* folder, const char* name,
+                                DWORD attributes) {
   const std::unique_ptr<char[]> resolved = Resolve(name);
   if (resolved[0] == '\0') {
     ShowMessage(ErrorMessage::kAttributes, name);
     return 0;
   }
-  if (attributes == INVALID_FILE_ATTRIBUTES) return ProcessAsked(options, resolved.get());
-  return ProcessResolved(options, resolved.get(), attributes, folder);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return AskAndHandle(options, resolved.get());
+  return WalkOrExamine(options, resolved.get(), attributes, AttributesFrom{true, folder});
 }
 
 }  // namespace
@@ -236,10 +240,10 @@ void EndRun() {
 }
 
 ProcessResult ProcessPath(const Options* options, const char* path) {
-  if (g_run.open) return ProcessNamed(*options, path);
+  if (g_run.open) return HandleGivenPath(*options, path);
   // A path handled outside a run is a run of its own.
   BeginRun();
-  const ProcessResult result = ProcessNamed(*options, path);
+  const ProcessResult result = HandleGivenPath(*options, path);
   EndRun();
   return result;
 }

@@ -329,9 +329,9 @@ BOOL DeviceIoControl(HANDLE file, DWORD code, void* in, DWORD in_size, void* out
 /// when the file, the section or the key is missing. Answers the length copied.
 DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR buffer,
                                DWORD size, LPCSTR file);
-/// Sets key in section, creating the file and the section when missing; a null value removes
-/// the key, a null key the section. The file is replaced whole and atomically; every other
-/// line stays as it was. FALSE when the file could not be read or replaced.
+/// Sets key in section, creating the file and the section when missing. The file is replaced
+/// whole and atomically; every other line stays as it was. FALSE when a text is null, or the
+/// file could not be read or replaced.
 BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file);
 
 // Text.

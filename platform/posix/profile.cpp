@@ -184,7 +184,12 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value,
 }
 
 BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
-  if (file == nullptr || *file == '\0' || section == nullptr) return FALSE;
+  // A null key or value, the system's way to remove a section or a key, is refused: the program
+  // never removes either.
+  if (file == nullptr || *file == '\0' || section == nullptr || key == nullptr ||
+      value == nullptr) {
+    return FALSE;
+  }
   const ProfileChange change{section, key, value};
   if (!ProfileChangeStorable(change)) return FALSE;
   std::string target;
@@ -219,7 +224,7 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
   ProfileEdit edit;
   bool ok = PlanProfileEdit(existed ? &source : nullptr, existed ? status.st_size : 0, change, "\n",
                             &edit);
-  // Nothing to change, or nothing to remove from a file that does not exist: no new file.
+  // Nothing to change: no new file.
   if (ok && edit.changed) {
     ok = ReplaceFile(new_copy.empty() ? target : new_copy, fd, existed ? &status : nullptr, edit);
   }

@@ -78,6 +78,115 @@ FileOffset Offset(const ProfileScanner& scanner) {
 // Where in a line the scan is.
 enum class Part { kLeading, kSectionName, kKeyName, kValue, kRest };
 
+// The line being read, and where in it the scan is.
+struct LineReading {
+  const ScanTarget* target;
+  ScannedLine* line;
+  TrimmedText* name;
+  Part part = Part::kLeading;
+  std::size_t compare_length = 0;  // of the target's compare_value
+  std::size_t raw_length = 0;      // bytes of the value from its first non-blank on
+  bool raw_equal = true;           // so far they are the start of compare_value
+};
+
+void TakeKeyNameByte(LineReading* reading, char c) {
+  if (c != '=') {
+    AddByte(reading->name, c);
+    return;
+  }
+  ScannedLine* line = reading->line;
+  const ScanTarget& target = *reading->target;
+  line->kind = LineKind::kKey;
+  line->named = target.key != nullptr && TrimmedTextIsName(*reading->name, target.key);
+  if (line->named) ResetTrimmedText(&line->value, target.value_cap);
+  reading->part = Part::kValue;
+}
+
+// The first non-blank tells what the line is; anything but a comment or a section begins a
+// key's name (or is its "=").
+void TakeLeadingByte(LineReading* reading, char c) {
+  if (IsBlank(c)) return;
+  const ScanTarget& target = *reading->target;
+  if (c == ';') {
+    reading->line->kind = LineKind::kComment;
+    reading->part = Part::kRest;
+  } else if (c == '[') {
+    reading->line->kind = LineKind::kSection;
+    ResetTrimmedText(reading->name, std::strlen(target.section) + 1);
+    reading->part = Part::kSectionName;
+  } else {
+    ResetTrimmedText(reading->name, target.key != nullptr ? std::strlen(target.key) + 1 : 0);
+    reading->part = Part::kKeyName;
+    TakeKeyNameByte(reading, c);
+  }
+}
+
+void TakeValueByte(LineReading* reading, char c, FileOffset offset) {
+  ScannedLine* line = reading->line;
+  if (line->value_begin < 0 && !IsBlank(c)) line->value_begin = offset;
+  if (line->value_begin >= 0 && reading->raw_equal) {
+    reading->raw_equal = reading->raw_length < reading->compare_length &&
+                         reading->target->compare_value[reading->raw_length] == c;
+    ++reading->raw_length;
+  }
+  if (line->named) AddByte(&line->value, c);
+}
+
+// Takes one byte of the line's text, at offset.
+void TakeByte(LineReading* reading, char c, FileOffset offset) {
+  switch (reading->part) {
+    case Part::kLeading:
+      TakeLeadingByte(reading, c);
+      break;
+    case Part::kKeyName:
+      TakeKeyNameByte(reading, c);
+      break;
+    case Part::kSectionName:
+      if (c == ']') {
+        reading->part = Part::kRest;
+      } else {
+        AddByte(reading->name, c);
+      }
+      break;
+    case Part::kValue:
+      TakeValueByte(reading, c, offset);
+      break;
+    case Part::kRest:
+      break;
+  }
+}
+
+// Takes the line end that begins with c, at the scan's position; the first one found is the
+// file's style. False when a read fails.
+bool TakeLineEnd(ProfileScanner* scanner, ScannedLine* line, char c) {
+  line->end = Offset(*scanner);
+  ++scanner->at;
+  if (c == '\r' && Peek(scanner) == '\n') ++scanner->at;
+  if (scanner->failed) return false;
+  line->next = Offset(*scanner);
+  if (scanner->first_line_end[0] == '\0') {
+    const char* style = line->next - line->end == 2 ? "\r\n" : c == '\n' ? "\n" : "\r";
+    std::strcpy(scanner->first_line_end, style);
+  }
+  scanner->last_line_open = false;
+  return true;
+}
+
+// What the whole line tells once it is read: its kind, and for a section or key whether it is
+// named so.
+void FinishLine(const LineReading& reading) {
+  ScannedLine* line = reading.line;
+  const ScanTarget& target = *reading.target;
+  if (reading.part == Part::kLeading) line->kind = LineKind::kBlank;
+  if (line->kind == LineKind::kSection)
+    line->named = TrimmedTextIsName(*reading.name, target.section);
+  if (line->kind == LineKind::kKey) {
+    if (line->value_begin < 0) line->value_begin = line->end;
+    line->value_equals = line->named && target.compare_value != nullptr && reading.raw_equal &&
+                         reading.raw_length == reading.compare_length;
+  }
+}
+
 }  // namespace
 
 void ResetTrimmedText(TrimmedText* text, std::size_t cap) {
@@ -135,14 +244,10 @@ bool NextLine(ProfileScanner* scanner, ScannedLine* line) {
   line->value_begin = -1;
   line->value_equals = false;
   ResetTrimmedText(&line->value, 0);
-  TrimmedText& name = scanner->name;
-  ResetTrimmedText(&name, 0);
-  const std::size_t compare_length =
-      target.compare_value != nullptr ? std::strlen(target.compare_value) : 0;
-  std::size_t raw_length = 0;  // bytes of the value from its first non-blank on
-  bool raw_equal = true;       // so far they are the start of compare_value
+  ResetTrimmedText(&scanner->name, 0);
+  LineReading reading = {&target, line, &scanner->name};
+  reading.compare_length = target.compare_value != nullptr ? std::strlen(target.compare_value) : 0;
 
-  Part part = Part::kLeading;
   for (;;) {
     const int next = Peek(scanner);
     if (next < 0) {
@@ -153,72 +258,12 @@ bool NextLine(ProfileScanner* scanner, ScannedLine* line) {
     }
     const char c = static_cast<char>(next);
     if (c == '\n' || c == '\r') {
-      line->end = Offset(*scanner);
-      ++scanner->at;
-      if (c == '\r' && Peek(scanner) == '\n') ++scanner->at;
-      if (scanner->failed) return false;
-      line->next = Offset(*scanner);
-      if (scanner->first_line_end[0] == '\0') {
-        const char* style = line->next - line->end == 2 ? "\r\n" : c == '\n' ? "\n" : "\r";
-        std::strcpy(scanner->first_line_end, style);
-      }
-      scanner->last_line_open = false;
+      if (!TakeLineEnd(scanner, line, c)) return false;
       break;
     }
-    const FileOffset offset = Offset(*scanner);
+    TakeByte(&reading, c, Offset(*scanner));
     ++scanner->at;
-    switch (part) {
-      case Part::kLeading:
-        if (IsBlank(c)) break;
-        if (c == ';') {
-          line->kind = LineKind::kComment;
-          part = Part::kRest;
-        } else if (c == '[') {
-          line->kind = LineKind::kSection;
-          ResetTrimmedText(&name, std::strlen(target.section) + 1);
-          part = Part::kSectionName;
-        }
-        if (part != Part::kLeading) break;
-        // Anything else begins a key's name (or is its "=").
-        ResetTrimmedText(&name, target.key != nullptr ? std::strlen(target.key) + 1 : 0);
-        part = Part::kKeyName;
-        [[fallthrough]];
-      case Part::kKeyName:
-        if (c != '=') {
-          AddByte(&name, c);
-          break;
-        }
-        line->kind = LineKind::kKey;
-        line->named = target.key != nullptr && TrimmedTextIsName(name, target.key);
-        if (line->named) ResetTrimmedText(&line->value, target.value_cap);
-        part = Part::kValue;
-        break;
-      case Part::kSectionName:
-        if (c == ']') {
-          part = Part::kRest;
-        } else {
-          AddByte(&name, c);
-        }
-        break;
-      case Part::kValue:
-        if (line->value_begin < 0 && !IsBlank(c)) line->value_begin = offset;
-        if (line->value_begin >= 0 && raw_equal) {
-          raw_equal = raw_length < compare_length && target.compare_value[raw_length] == c;
-          ++raw_length;
-        }
-        if (line->named) AddByte(&line->value, c);
-        break;
-      case Part::kRest:
-        break;
-    }
   }
-
-  if (part == Part::kLeading) line->kind = LineKind::kBlank;
-  if (line->kind == LineKind::kSection) line->named = TrimmedTextIsName(name, target.section);
-  if (line->kind == LineKind::kKey) {
-    if (line->value_begin < 0) line->value_begin = line->end;
-    line->value_equals =
-        line->named && target.compare_value != nullptr && raw_equal && raw_length == compare_length;
-  }
+  FinishLine(reading);
   return true;
 }

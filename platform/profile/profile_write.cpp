@@ -20,23 +20,17 @@ bool FitsOnLine(const char* text, const char* forbidden) {
   return std::strpbrk(text, "\r\n") == nullptr && std::strpbrk(text, forbidden) == nullptr;
 }
 
-// The copy of the file with its change, written to out; without out it only notes whether the
-// copy would differ from the file.
+// The copy of the file with its change, written to out.
 struct Copy {
   ProfileSource* in = nullptr;
   ProfileSink* out = nullptr;
   FileOffset copied = 0;  // the bytes of the file before this offset have been copied or left out
   ByteBuffer buffer;
-  bool changed = false;
   bool ok = true;
 };
 
 // Copies the file's bytes up to offset.
 void CopyTo(Copy* copy, FileOffset offset) {
-  if (copy->out == nullptr) {
-    copy->copied = std::max(copy->copied, offset);
-    return;
-  }
   while (copy->ok && copy->copied < offset) {
     const std::size_t step = static_cast<std::size_t>(
         std::min<FileOffset>(static_cast<FileOffset>(copy->buffer.size()), offset - copy->copied));
@@ -50,15 +44,13 @@ void CopyTo(Copy* copy, FileOffset offset) {
 void Drop(Copy* copy, FileOffset from, FileOffset to) {
   CopyTo(copy, from);
   copy->copied = to;
-  copy->changed = true;
 }
 
 // Adds the texts to the copy, in order.
 void Put(Copy* copy, std::initializer_list<const char*> texts) {
   for (const char* text : texts) {
-    if (copy->ok && copy->out != nullptr) copy->ok = copy->out->Write(text, std::strlen(text));
+    if (copy->ok) copy->ok = copy->out->Write(text, std::strlen(text));
   }
-  copy->changed = true;
 }
 
 // Finds the key to set, or else the place for it. False when the file cannot be read.
@@ -120,67 +112,13 @@ void CopySettingKey(Copy* copy, FileOffset size, const ProfileChange& change,
   CopyTo(copy, size);
 }
 
-// Removes a key or a section; false when the file cannot be read.
-// - A key: every key line of that name in the sections of that name, so that no later
-//   duplicate comes to light once the first is gone.
-// - A section: every section of that name, its header and its lines up to the last one that is
-//   neither blank nor a comment. Blank and comment lines that end it are kept, since they more
-//   often introduce the section that follows.
-bool CopyRemoving(Copy* copy, FileOffset size, const ProfileChange& change) {
-  ProfileScanner scanner;
-  if (!StartScan(&scanner, copy->in, size, ScanTarget{change.section, change.key, 0, nullptr})) {
-    return false;
-  }
-  ScannedLine line;
-  bool inside = false;
-  FileOffset kept_from = -1;  // a section removed: where its blank and comment lines so far begin
-  while (NextLine(&scanner, &line)) {
-    if (line.kind == LineKind::kSection) {
-      inside = line.named;
-      kept_from = -1;
-      if (inside && change.key == nullptr) Drop(copy, line.begin, line.next);
-    } else if (!inside) {
-    } else if (change.key != nullptr) {
-      if (line.kind == LineKind::kKey && line.named) Drop(copy, line.begin, line.next);
-    } else if (line.kind == LineKind::kBlank || line.kind == LineKind::kComment) {
-      if (kept_from < 0) kept_from = line.begin;
-    } else {
-      Drop(copy, kept_from >= 0 ? kept_from : line.begin, line.next);
-      kept_from = -1;
-    }
-  }
-  if (scanner.failed) return false;
-  CopyTo(copy, size);
-  return true;
-}
-
-// Writes the changed copy to out (no out: only finds whether there is a change). False when
-// the file cannot be read or the copy cannot be written.
-bool CopyChanged(ProfileSource* in, FileOffset size, const ProfileChange& change,
-                 const SetPlace& place, ProfileSink* out, bool* changed) {
-  Copy copy;
-  copy.in = in;
-  copy.out = out;
-  copy.buffer.Resize(ProfileReadStep());
-  if (change.key != nullptr && change.value != nullptr) {
-    CopySettingKey(&copy, size, change, place);
-    copy.changed = !place.unchanged;
-  } else if (!CopyRemoving(&copy, size, change)) {
-    return false;
-  }
-  *changed = copy.changed;
-  return copy.ok;
-}
-
 }  // namespace
 
 bool ProfileChangeStorable(const ProfileChange& change) {
   if (!FitsOnLine(change.section, "]")) return false;
-  if (change.key != nullptr) {
-    const char* first = change.key + std::strspn(change.key, " \t");
-    if (!FitsOnLine(change.key, "=") || *first == ';' || *first == '[') return false;
-  }
-  return change.value == nullptr || FitsOnLine(change.value, "");
+  const char* first = change.key + std::strspn(change.key, " \t");
+  if (!FitsOnLine(change.key, "=") || *first == ';' || *first == '[') return false;
+  return FitsOnLine(change.value, "");
 }
 
 bool PlanProfileEdit(ProfileSource* source, FileOffset size, const ProfileChange& change,
@@ -189,13 +127,17 @@ bool PlanProfileEdit(ProfileSource* source, FileOffset size, const ProfileChange
   edit->place = SetPlace();
   std::strcpy(edit->place.line_end, new_line_end);
   edit->changed = false;
-  const bool set = change.key != nullptr && change.value != nullptr;
-  if (set && !FindSetPlace(source, size, change, &edit->place)) return false;
-  return CopyChanged(source, size, change, edit->place, nullptr, &edit->changed);
+  if (!FindSetPlace(source, size, change, &edit->place)) return false;
+  edit->changed = !edit->place.unchanged;
+  return true;
 }
 
 bool WriteProfileEdit(ProfileSource* source, FileOffset size, const ProfileEdit& edit,
                       ProfileSink* sink) {
-  bool changed = false;
-  return CopyChanged(source, size, edit.change, edit.place, sink, &changed);
+  Copy copy;
+  copy.in = source;
+  copy.out = sink;
+  copy.buffer.Resize(ProfileReadStep());
+  CopySettingKey(&copy, size, edit.change, edit.place);
+  return copy.ok;
 }

@@ -5,8 +5,7 @@
 
 #include "profile/profile_io.h"
 
-/// What a write asks for: a key set (value given), a key removed (no value) or a section
-/// removed (no key). The section is never null.
+/// What a write asks for: a key set to a value. None of the texts is null.
 struct ProfileChange {
   const char* section;
   const char* key;
@@ -37,9 +36,10 @@ struct ProfileEdit {
   bool changed = false;  // the changed copy would differ from the file
 };
 
-/// Reads the file's first size bytes (a missing file: no source, size 0) and finds what the
-/// change does to them. The lines it adds end in the file's first line end, or in
-/// new_line_end ("\n" or "\r\n") when the file has none. False when the file cannot be read.
+/// Reads the file's first size bytes (a missing file: no source, size 0) and finds where the
+/// key goes and whether the copy would differ from them. The lines it adds end in the file's first
+/// line end, or in new_line_end ("\n" or "\r\n") when the file has none. False when the file cannot
+/// be read.
 bool PlanProfileEdit(ProfileSource* source, FileOffset size, const ProfileChange& change,
                      const char* new_line_end, ProfileEdit* edit);
 

@@ -56,10 +56,10 @@ LPSTR GetExactCommandLineA();
 /// file. Answers the characters copied.
 DWORD ReadPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR buffer,
                                DWORD size, LPCSTR file);
-/// WritePrivateProfileStringA as the program uses it: sets the key (a null value removes it, a
-/// null key the section), creating the file and the section when they are missing. FALSE, with
-/// the file as it was, when the file cannot be replaced whole or the texts would not read back
-/// as the same line.
+/// WritePrivateProfileStringA as the program uses it: sets the key, creating the file and the
+/// section when they are missing. FALSE, with the file as it was, when a text is null (the
+/// system's removal of a key or a section, which the program never asks for), the file cannot
+/// be replaced whole or the texts would not read back as the same line.
 BOOL StorePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file);
 
 // The core's calls, by the system's names, reach these: the system's writer cuts the file and

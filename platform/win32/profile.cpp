@@ -217,7 +217,10 @@ DWORD ReadPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR default_value,
 }
 
 BOOL StorePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
-  if (file == nullptr || *file == '\0' || section == nullptr) {
+  // A null key or value, the system's way to remove a section or a key, is refused: the program
+  // never removes either.
+  if (file == nullptr || *file == '\0' || section == nullptr || key == nullptr ||
+      value == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -248,7 +251,7 @@ BOOL StorePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR 
                             &edit);
   char target[kPathBufferSize] = "";
   char temporary[kPathBufferSize] = "";
-  // Nothing to change, or nothing to remove from a file that does not exist: no new file.
+  // Nothing to change: no new file.
   if (ok && edit.changed) {
     if (existed) {
       FinalPathOf(in, file, target);

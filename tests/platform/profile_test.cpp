@@ -286,14 +286,6 @@ TEST(WritePrivateProfileStringA, CreatesTheFileAndSectionInKeyOrder) {
   }
 }
 
-TEST(WritePrivateProfileStringA, RemovingFromAMissingFileCreatesNothing) {
-  ScopedTempDir dir;
-  const std::string file = dir.Join("_setting.ini");
-  EXPECT_TRUE(WritePrivateProfileStringA("Velmora", "Delete", nullptr, file.c_str()));
-  EXPECT_TRUE(WritePrivateProfileStringA("Velmora", nullptr, nullptr, file.c_str()));
-  EXPECT_TRUE(FolderNames(dir.path()).empty());
-}
-
 struct EditCase {
   const char* name;
   std::string before;
@@ -346,14 +338,6 @@ TEST(WritePrivateProfileStringA, ChangesOnlyTheLinesItMust) {
       {"append after a lone mark", "\xEF\xBB\xBF", "Delete", "new",
        "\xEF\xBB\xBF[Velmora]\nDelete=new\n"},
       {"append after a comment", ";c\n", "Delete", "new", ";c\n[Velmora]\nDelete=new\n"},
-      {"null value removes every key line of the name in the section",
-       "[Velmora]\nA=1\ndelete=x\r\n[Other]\nDelete=keep\n[Velmora]\nDelete=y", "Delete", nullptr,
-       "[Velmora]\nA=1\n[Other]\nDelete=keep\n[Velmora]\n"},
-      {"null value for a missing key", "[Velmora]\nA=1\n", "Delete", nullptr, "[Velmora]\nA=1\n"},
-      {"null key removes every section of the name, up to its last content line",
-       "; top\n[Velmora]\nDelete=1\n; inner\nX\n\n; about Other\n[Other]\nA=1\n[velmora]\nB=2",
-       nullptr, nullptr, "; top\n\n; about Other\n[Other]\nA=1\n"},
-      {"null key for a missing section", "[Other]\nA=1\n", nullptr, nullptr, "[Other]\nA=1\n"},
   };
   for (std::size_t step : kReadSteps) {
     SCOPED_TRACE("read step " + std::to_string(step));
@@ -392,12 +376,6 @@ TEST(WritePrivateProfileStringA, WhatIsWrittenReadsBack) {
   }
   EXPECT_EQ(ReadValue(file, "Other", "K0", ""), "other");
   EXPECT_EQ(ReadFileBytes(file).rfind("; kept\r\n[Other]\r\nK0=other\r\n[Velmora]\r\n", 0), 0u);
-
-  ASSERT_TRUE(WritePrivateProfileStringA("Velmora", "K1", nullptr, file.c_str()));
-  EXPECT_EQ(ReadValue(file, "Velmora", "K1", "gone"), "gone");
-  ASSERT_TRUE(WritePrivateProfileStringA("Velmora", nullptr, nullptr, file.c_str()));
-  EXPECT_EQ(ReadValue(file, "Velmora", "K0", "gone"), "gone");
-  EXPECT_EQ(ReadFileBytes(file), "; kept\r\n[Other]\r\nK0=other\r\n");
 }
 
 TEST(WritePrivateProfileStringA, WritesThroughLinksAndKeepsThem) {
@@ -460,6 +438,8 @@ TEST(WritePrivateProfileStringA, RefusesAndChangesNothing) {
       {"empty path", [](const ScopedTempDir&) { return std::string(); }, "Velmora", "Delete",
        "true"},
       {"null section", settings, nullptr, "Delete", "true"},
+      {"null key: no section is removed", settings, "Velmora", nullptr, nullptr},
+      {"null value: no key is removed", settings, "Velmora", "Delete", nullptr},
       {"line break in the value", settings, "Velmora", "Delete", "true\n[Evil]"},
       {"line break in the key", settings, "Velmora", "De\rlete", "true"},
       {"line break in the section", settings, "Vel\nmora", "Delete", "true"},
@@ -676,8 +656,6 @@ TEST(WritePrivateProfileStringA, ChangesOnlyTheLinesItMustInAFileOfAnySize) {
       {"add a key after the section's last key line", "EnumFiles", "true",
        large.before_value + large.value + large.before_show + large.show_line + large.last_key +
            "EnumFiles=true\r\n" + large.after},
-      {"remove a key", "ShowInfo", nullptr,
-       large.before_value + large.value + large.before_show + large.last_key + large.after},
   };
   for (const LargeEditCase& c : cases) {
     SCOPED_TRACE(c.name);

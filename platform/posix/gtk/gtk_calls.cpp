@@ -9,6 +9,20 @@
 
 namespace {
 
+// One function of the table: its name in the library, and how the address found for it is
+// stored in its own slot, as a pointer of the function's own type.
+struct CallSlot {
+  const char* name;
+  void (*store)(GtkCalls* calls, void* address);
+};
+
+#define VELMORA_GTK_CALL_SLOT(name)                                  \
+  {#name, [](GtkCalls* calls, void* address) {                       \
+     calls->name = reinterpret_cast<decltype(calls->name)>(address); \
+   }},
+constexpr CallSlot kCallSlots[] = {VELMORA_GTK_CALLS(VELMORA_GTK_CALL_SLOT)};
+#undef VELMORA_GTK_CALL_SLOT
+
 // Opens the library by its soname, as the dynamic linker would have for a linked program (the
 // library path, then the system's cache and folders), and looks every function up in it and in
 // the libraries it brought along. Answers an empty text, or what went wrong.
@@ -19,11 +33,11 @@ std::string Fill(GtkCalls* calls) {
     return error != nullptr ? error : std::string(kGtkLibrary) + ": cannot be opened";
   }
   // A library that lacks a function stays loaded: GLib's types cannot be unloaded.
-#define VELMORA_GTK_CALL_LOOKUP(name)                                           \
-  calls->name = reinterpret_cast<decltype(calls->name)>(dlsym(library, #name)); \
-  if (calls->name == nullptr) return std::string(kGtkLibrary) + " has no " #name;
-  VELMORA_GTK_CALLS(VELMORA_GTK_CALL_LOOKUP)
-#undef VELMORA_GTK_CALL_LOOKUP
+  for (const CallSlot& slot : kCallSlots) {
+    void* address = dlsym(library, slot.name);
+    if (address == nullptr) return std::string(kGtkLibrary) + " has no " + slot.name;
+    slot.store(calls, address);
+  }
   return std::string();
 }
 

@@ -1,6 +1,6 @@
 // The choice a rewrite makes once another program asks for the file it holds.
 
-#include "marks/shift.h"
+#include "marks/rewrite.h"
 
 #include <gtest/gtest.h>
 
