@@ -84,7 +84,7 @@ LRESULT CALLBACK DialogScript::Hook(int code, WPARAM wparam, LPARAM lparam) {
   self->seen_.push_back(window);
   const WindowState state = ReadWindow(window);
   if (state.caption == kErrorCaption) {
-    self->messages_.push_back({state.caption, state.Text(kMessageTextId)});
+    self->messages_.push_back({state.caption, state.Text(kMessageTextId), state.Text(IDOK)});
     Perform(window, {Click(IDOK)});
     return CallNextHookEx(nullptr, code, wparam, lparam);
   }

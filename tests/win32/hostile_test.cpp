@@ -12,11 +12,12 @@
 #include "marks/process_path.h"
 #include "resources/resource.h"
 #include "settings/settings.h"
+#include "tests/support/core_run_test.h"
 #include "tests/win32/win32_test_support.h"
 
 namespace {
 
-class HostileOnWindows : public ProcessPathOnWindows {};
+class HostileOnWindows : public CoreRunTest {};
 
 TEST_F(HostileOnWindows, OddNamesAreHandledAndTheWalkGoesOn) {
   const std::string names[] = {
@@ -34,7 +35,7 @@ TEST_F(HostileOnWindows, OddNamesAreHandledAndTheWalkGoesOn) {
     EXPECT_EQ(ReadFileBytes(folder + "\\" + name), "z");
   }
   EXPECT_EQ(ReadWideFile(unspellable), kMark + "w");
-  EXPECT_EQ(MessageTexts(script_.windows()),
+  EXPECT_EQ(script_.MessageTexts(),
             std::vector<std::string>{AttributeMessage(folder + "\\??.txt")});
 }
 
@@ -61,7 +62,7 @@ TEST_F(HostileOnWindows, PathsAtTheLimitAndOverIt) {
   EXPECT_EQ(ReadWideFile(Widen(over)), kMark + "x");
   // At the limit the path resolves but the system will not give its attributes: it is named in
   // full. One over, it cannot be resolved: it is named as given, cut to the limit.
-  EXPECT_EQ(MessageTexts(script_.windows()),
+  EXPECT_EQ(script_.MessageTexts(),
             (std::vector<std::string>{AttributeMessage(at_limit),
                                       AttributeMessage(over.substr(0, kPathLimit))}));
 }
@@ -84,11 +85,11 @@ TEST_F(HostileOnWindows, FileThatVanishesOrBecomesAFolderWhileItsDialogIsOpen) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     WriteFileBytes(path, kMark + "x");
-    ThreadWindowScript script;
-    script.Answer({Meanwhile(c.change), Click(IDOK)});
-    script.Answer({Click(IDOK)});
+    const std::size_t shown_before = script_.messages().size();
+    script_.Answer({Meanwhile(c.change), Click(IDOK)});
     EXPECT_EQ(Run(kDelete | kShowInfo, path), 0);
-    EXPECT_EQ(MessageTexts(script.windows()), std::vector<std::string>{SaveMessage(path)});
+    ASSERT_EQ(script_.messages().size(), shown_before + 1);
+    EXPECT_EQ(script_.messages().back().text, SaveMessage(path));
     const DWORD attributes = GetFileAttributesA(path.c_str());
     if (c.folder_after) {
       EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES);
@@ -118,10 +119,9 @@ TEST_F(HostileOnWindows, FileReplacedByALinkWhileItsDialogIsOpenLeavesTheOtherFi
                     create_link(path.c_str(), other.c_str(), 0);
                   }),
                   Click(IDOK)});
-  script_.Answer({Click(IDOK)});
   EXPECT_EQ(Run(kDelete | kShowInfo, path), 0);
   EXPECT_EQ(ReadFileBytes(other), kMark + "same");
-  EXPECT_EQ(MessageTexts(script_.windows()), std::vector<std::string>{SaveMessage(path)});
+  EXPECT_EQ(script_.MessageTexts(), std::vector<std::string>{SaveMessage(path)});
   DeleteFileA(path.c_str());
 }
 
