@@ -293,6 +293,22 @@ TEST_F(ProcessPathTest, FileReplacedByALinkWhileItsDialogIsOpenLeavesTheOtherFil
   RemoveEntry(path);
 }
 
+TEST_F(ProcessPathTest, PathThatCannotBeResolvedIsNamedAsGiven) {
+  std::string long_path;
+  while (long_path.size() <= kPathLimit) long_path += std::string(1, kPathSeparator) + "component";
+  EXPECT_EQ(Run(kDelete, long_path), 0);
+  ASSERT_EQ(script_.messages().size(), 1u);
+  // The text up to where the path begins.
+  std::string prefix = AttributeMessage("");
+  prefix.pop_back();
+  const std::string& text = script_.messages()[0].text;
+  ASSERT_EQ(text.compare(0, prefix.size(), prefix), 0);
+  const std::string shown = text.substr(prefix.size(), text.size() - prefix.size() - 1);
+  EXPECT_FALSE(shown.empty());
+  EXPECT_EQ(long_path.compare(0, shown.size(), shown), 0);
+  EXPECT_EQ(text.back(), '\n');
+}
+
 TEST_F(ProcessPathTest, FileWithoutAMarkNeverOpensTheDialog) {
   WriteFileBytes(dir_.Join("plain"), "no mark");
   WriteFileBytes(dir_.Join("short"), "\xFF");
