@@ -1,14 +1,16 @@
 #pragma once
-// The three dialog templates as plain records: the same data that resources/velmora.rc holds
-// for Windows, drawn by the POSIX dialog backends.
+// The three dialog templates as plain records, drawn by the POSIX dialog backends: the lines of
+// resources/dialog_table.h, from which resources/velmora.rc makes the Windows program's dialogs.
 
 #include <cstdint>
 
+#include "resources/dialog_table.h"
+
 /// The predefined window classes of a template, by their atom numbers.
 enum ControlClass : std::uint16_t {
-  kButtonClass = 0x0080,
-  kEditClass = 0x0081,
-  kStaticClass = 0x0082,
+  kButtonClass = VELMORA_BUTTON_CLASS,
+  kEditClass = VELMORA_EDIT_CLASS,
+  kStaticClass = VELMORA_STATIC_CLASS,
 };
 
 struct DialogControlTemplate {

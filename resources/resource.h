@@ -14,4 +14,4 @@
 
 #define IDC_SKIP 2
 #define IDC_ABORT 3
-#define IDC_STATIC -1
+#define IDC_STATIC (-1)

@@ -61,7 +61,7 @@ constexpr std::size_t kWakeAhead = posix::kAhead - posix::kAhead / 4;
 constexpr std::size_t kTasksPerCheck = 16;
 constexpr std::size_t kTasksInMemory = 512;
 // Reader threads need little stack: no deep calls, the listing buffer is on the heap.
-constexpr std::size_t kReaderStack = 256 * 1024;
+constexpr std::size_t kReaderStack = std::size_t{256} * 1024;
 
 struct FileIdentity {
   dev_t device;

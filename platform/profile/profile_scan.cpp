@@ -23,7 +23,7 @@ namespace {
 
 // Large enough that a settings file of a few lines is one read, small enough to sit beside
 // the rest of the program unnoticed.
-constexpr std::size_t kDefaultReadStep = 64 * 1024;
+constexpr std::size_t kDefaultReadStep = std::size_t{64} * 1024;
 std::size_t g_read_step = kDefaultReadStep;
 
 constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";

@@ -106,22 +106,11 @@ TEST_F(EntryTest, RelativePathsNameFilesInTheFolderTheProgramStartedFrom) {
 // program's folder is walked or rewritten; absolute paths are still handled.
 TEST_F(EntryTest, RelativePathsFromAStartFolderWithoutANameAreReportedAsGiven) {
   StoreOptions("true", "false");
-  const struct {
-    const char* name;
-    UnnameableFolder (*make)(const ScopedTempDir& dir);
-    bool holds_files;
-  } cases[] = {
-      {"removed",
-       [](const ScopedTempDir& dir) { return UnnameableFolder::Removed(dir.Join("gone")); }, false},
-      {"deeper than PATH_MAX",
-       [](const ScopedTempDir& dir) { return UnnameableFolder::DeeperThanPathLimit(dir.path()); },
-       true},
-  };
-  for (const auto& c : cases) {
+  for (const UnnameableStart& c : kUnnameableStarts) {
     SCOPED_TRACE(c.name);
     WriteFileBytes(dir_.Join("bin/rel.txt"), kMark + "beside the program");
     WriteFileBytes(dir_.Join("named.txt"), kMark + "named");
-    const UnnameableFolder start = c.make(dir_);
+    const UnnameableFolder start = c.make(dir_.path());
     ASSERT_GE(start.fd(), 0);
     if (c.holds_files) start.Write("rel.txt", kMark + "in the start folder");
     const std::size_t earlier = script_.messages().size();

@@ -28,7 +28,7 @@
 #include "settings/settings.h"
 #include "tests/support/current_folder.h"
 #include "tests/support/marks_and_messages.h"
-#include "tests/support/program_run.h"
+#include "tests/support/program_spawn.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/settings_text.h"
 

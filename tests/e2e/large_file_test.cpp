@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/program_run.h"
+#include "tests/support/program_spawn.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/settings_text.h"
 

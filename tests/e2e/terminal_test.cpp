@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tests/support/marks_and_messages.h"
-#include "tests/support/program_run.h"
+#include "tests/support/program_spawn.h"
 #include "tests/support/scoped_temp_dir.h"
 #include "tests/support/settings_text.h"
 #include "tests/support/terminal_run.h"

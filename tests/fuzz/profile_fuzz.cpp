@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/platform.h"
@@ -21,11 +23,20 @@
 
 namespace {
 
+// The run's own folder, which holds the settings file and what the writer puts beside it.
+char g_folder[] = "/tmp/velmora-profile-fuzz-XXXXXX";
+
+// libFuzzer ends a run with exit(), which calls this; a crash leaves the folder to be looked at.
+void RemoveFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(g_folder, ignored);
+}
+
 std::string ProfilePath() {
   static const std::string path = [] {
-    char folder[] = "/tmp/velmora-profile-fuzz-XXXXXX";
-    if (mkdtemp(folder) == nullptr) std::abort();
-    return std::string(folder) + "/_setting.ini";
+    if (mkdtemp(g_folder) == nullptr) std::abort();
+    std::atexit(RemoveFolder);
+    return std::string(g_folder) + "/_setting.ini";
   }();
   return path;
 }

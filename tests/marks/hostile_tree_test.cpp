@@ -107,31 +107,15 @@ class HostileTreeTest : public CoreRunTest {
   }
 };
 
-// Names the system allows and a careless program would not: each is a plain name to us.
+// Names POSIX allows and Windows does not (or reads as other names), and a careless program
+// would not: each is a plain name to us. The names both allow are in hostile_names_test.cpp.
 std::vector<std::string> OddNames() {
   std::string two_byte;  // 127 two-byte characters and one more byte: 255 bytes
   for (int i = 0; i < 127; ++i) two_byte += "\xC3\xA9";
   two_byte += "x";
-  return {std::string(255, 'n'),
-          two_byte,
-          "-",
-          "--",
-          "--help",
-          "-rf",
-          " ",
-          " blank at both ends ",
-          "carriage\rreturn",
-          "\x01\x1F\x7F",
-          "%s%n%x%%",
-          "*",
-          "?",
-          "[a]",
-          "\x80\x81\xFE\xFF",
-          "\\",
-          "'single'",
-          "new\nline",
-          "\"",
-          "~"};
+  return {std::string(255, 'n'), two_byte,       " ",         " blank at both ends ",
+          "carriage\rreturn",    "\x01\x1F\x7F", "*",         "?",
+          "\x80\x81\xFE\xFF",    "\\",           "new\nline", "\""};
 }
 
 TEST_F(HostileTreeTest, OddNamesAreHandledAndTheWalkGoesOn) {
@@ -915,37 +899,21 @@ TEST_F(HostileTreeTest, LinksThatFanOutReachEachFolderAndFileOnce) {
   EXPECT_TRUE(script_.messages().empty());
 }
 
+// POSIX alone: a link to the file beside it is a third name (the Windows build walks no links);
+// two names of one file in one run, on both builds, are in hostile_names_test.cpp.
 TEST_F(HostileTreeTest, FileReachedBySeveralNamesInOneRunLosesOneMark) {
   // Bytes of UTF-16LE text whose first character, U+BBEF, begins like a UTF-8 mark.
   // clang-format off
   const std::string utf16("\xFF\xFE" "\xEF\xBB" "\xBF\x00" "A\x00", 8);
   // clang-format on
-  const std::string without_mark = utf16.substr(2);
   const std::string folder = dir_.Join("names");
   WriteFileBytes(folder + "/first", utf16);
   ASSERT_EQ(link((folder + "/first").c_str(), (folder + "/second").c_str()), 0);
   ASSERT_EQ(symlink("first", (folder + "/third").c_str()), 0);
 
   EXPECT_EQ(Run(kDelete | kEnumFiles, folder), 0);
-  EXPECT_EQ(ReadFileBytes(folder + "/first"), without_mark);
-
-  // Several paths of one run: the same file twice, its folder, and a folder named twice.
-  WriteFileBytes(folder + "/first", utf16);
-  Options options = kDelete | kEnumFiles;
-  BeginRun();
-  EXPECT_EQ(ProcessPath(&options, (folder + "/first").c_str()), 1);
-  EXPECT_EQ(ProcessPath(&options, (folder + "/second").c_str()), 0);
-  EXPECT_EQ(ProcessPath(&options, folder.c_str()), 0);
-  EXPECT_EQ(ProcessPath(&options, folder.c_str()), 0);
-  EndRun();
-  EXPECT_EQ(ReadFileBytes(folder + "/first"), without_mark);
+  EXPECT_EQ(ReadFileBytes(folder + "/first"), utf16.substr(2));
   EXPECT_TRUE(script_.messages().empty());
-
-  // Each run is a run of its own: the next one finds what the file begins with now.
-  EXPECT_EQ(Run(kDelete, folder + "/first"), 1);
-  // clang-format off
-  EXPECT_EQ(ReadFileBytes(folder + "/first"), std::string("\x00" "A\x00", 3));
-  // clang-format on
 }
 
 }  // namespace

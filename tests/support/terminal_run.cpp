@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tests/support/program_run.h"
+#include "tests/support/program_spawn.h"
 #include "tests/support/scoped_temp_dir.h"
 
 bool SameModes(const termios& a, const termios& b) {

@@ -65,3 +65,9 @@ std::string UnnameableFolder::Read(const std::string& name) const {
   close(file);
   return bytes;
 }
+
+const UnnameableStart kUnnameableStarts[2] = {
+    {"removed", [](const std::string& base) { return UnnameableFolder::Removed(base + "/gone"); },
+     false},
+    {"deeper than PATH_MAX", UnnameableFolder::DeeperThanPathLimit, true},
+};

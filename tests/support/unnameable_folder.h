@@ -30,3 +30,13 @@ class UnnameableFolder {
   explicit UnnameableFolder(int fd) : fd_(fd) {}
   int fd_;
 };
+
+/// The ways a start folder can have no name, for the tables of the cases that start there: each
+/// makes its folder in the folder base (which exists); holds_files tells whether files can be
+/// made in it.
+struct UnnameableStart {
+  const char* name;
+  UnnameableFolder (*make)(const std::string& base);
+  bool holds_files;
+};
+extern const UnnameableStart kUnnameableStarts[2];

@@ -100,21 +100,4 @@ TEST_F(CoreOnWindows, FileThatAnotherProgramHasOpenIsLeftAloneAndNobodyOpensItMe
   EXPECT_EQ(ReadFileBytes(path), "being written");
 }
 
-// Windows only: a hard link made by CreateHardLinkA.
-TEST_F(CoreOnWindows, FileReachedByTwoNamesInOneRunLosesOneMark) {
-  const std::string path = dir_.Join("twice\\doubled.txt");
-  WriteFileBytes(path, kMark + kMark + "d");
-  const std::string other = dir_.Join("twice\\other-name.txt");
-  ASSERT_TRUE(CreateHardLinkA(other.c_str(), path.c_str(), nullptr));
-  Options options = kDelete | kEnumFiles;
-  BeginRun();
-  EXPECT_EQ(ProcessPath(&options, path.c_str()), 1);
-  EXPECT_EQ(ProcessPath(&options, other.c_str()), 0);
-  EXPECT_EQ(ProcessPath(&options, dir_.Join("twice").c_str()), 0);
-  EndRun();
-  EXPECT_EQ(ReadFileBytes(path), kMark + "d");
-  EXPECT_TRUE(script_.dialogs().empty());
-  EXPECT_TRUE(script_.messages().empty());
-}
-
 }  // namespace

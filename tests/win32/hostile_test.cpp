@@ -13,27 +13,24 @@
 #include "resources/resource.h"
 #include "settings/settings.h"
 #include "tests/support/core_run_test.h"
+#include "tests/support/program_run.h"
 #include "tests/win32/win32_test_support.h"
 
 namespace {
 
 class HostileOnWindows : public CoreRunTest {};
 
+// Windows alone: a name the narrow code page cannot spell. The odd names both builds allow are
+// in tests/marks/hostile_names_test.cpp.
 TEST_F(HostileOnWindows, OddNamesAreHandledAndTheWalkGoesOn) {
-  const std::string names[] = {
-      "-",      "--help", "-rf",        " leading blank", "%s%n%x",           "a;b,c=d+e",
-      "[x]{y}", "'q'",    "!#$&()~^@`", ".dot",           "trailing.dots.txt"};
   const std::string folder = dir_.Join("odd");
-  for (const std::string& name : names) WriteFileBytes(folder + "\\" + name, kMark + "z");
-  // A name the narrow code page cannot spell: the listing gives it with substitutes.
+  WriteFileBytes(folder + "\\plain.txt", kMark + "z");
+  // The listing gives it with substitutes: a name that names nothing.
   const std::wstring unspellable = Widen(folder) + L"\\\u4E2D\u6587.txt";
   ASSERT_TRUE(WriteWideFile(unspellable, kMark + "w"));
 
   EXPECT_EQ(Run(kDelete | kEnumFiles, folder), 0);
-  for (const std::string& name : names) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(ReadFileBytes(folder + "\\" + name), "z");
-  }
+  EXPECT_EQ(ReadFileBytes(folder + "\\plain.txt"), "z");
   EXPECT_EQ(ReadWideFile(unspellable), kMark + "w");
   EXPECT_EQ(script_.MessageTexts(),
             std::vector<std::string>{AttributeMessage(folder + "\\??.txt")});
@@ -71,12 +68,11 @@ TEST_F(HostileOnWindows, PathsAtTheLimitAndOverIt) {
 class HostileSettingsOnWindows : public ::testing::Test {
  protected:
   HostileSettingsOnWindows()
-      : program_(dir_.Join("tools\\velmora.exe")), settings_(dir_.Join("tools\\_setting.ini")) {
-    CreateDirectoryA(dir_.Join("tools").c_str(), nullptr);
-    EXPECT_TRUE(CopyFileA(VELMORA_EXECUTABLE, program_.c_str(), FALSE)) << VELMORA_EXECUTABLE;
-  }
+      : dir_(VELMORA_EXECUTABLE),
+        program_(dir_.program()),
+        settings_(dir_.Join("tools/_setting.ini")) {}
 
-  ScopedTempDir dir_;
+  PlacedProgram dir_;
   std::string program_;
   std::string settings_;
 };

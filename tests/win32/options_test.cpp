@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "resources/resource.h"
+#include "tests/support/program_run.h"
 #include "tests/win32/win32_test_support.h"
 
 namespace {
@@ -17,10 +18,9 @@ const std::string kWrittenByDefault = SettingsText("true", "false", "true", "\r\
 class OptionsTest : public ::testing::Test {
  protected:
   OptionsTest()
-      : program_(dir_.Join("tools\\velmora.exe")), settings_(dir_.Join("tools\\_setting.ini")) {
-    CreateDirectoryA(dir_.Join("tools").c_str(), nullptr);
-    EXPECT_TRUE(CopyFileA(VELMORA_EXECUTABLE, program_.c_str(), FALSE)) << VELMORA_EXECUTABLE;
-  }
+      : dir_(VELMORA_EXECUTABLE),
+        program_(dir_.program()),
+        settings_(dir_.Join("tools/_setting.ini")) {}
 
   // Runs the options mode from the temporary folder; it ends by itself with 0.
   ProgramRun Run(WindowAnswers answers) {
@@ -39,7 +39,7 @@ class OptionsTest : public ::testing::Test {
     return checks;
   }
 
-  ScopedTempDir dir_;
+  PlacedProgram dir_;
   const std::string program_;
   const std::string settings_;  // beside the program's copy
 };

@@ -1,6 +1,8 @@
 #include "tests/win32/win32_test_support.h"
 
 #include <cstdlib>
+#include <cwchar>
+#include <cwctype>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -312,20 +314,46 @@ ProgramRun WaitAndAnswer(const PROCESS_INFORMATION& started, WindowAnswers answe
   return run;
 }
 
+// This process's environment block with each NAME=value of the changes in place of the
+// variable's own value (names compared without regard to case, as the system does), sorted by
+// name as the system keeps a block.
+std::wstring EnvironmentBlock(const std::vector<std::wstring>& changes) {
+  std::map<std::wstring, std::wstring> entries;
+  const auto add = [&entries](const std::wstring& entry) {
+    // Entries such as "=C:=C:\" keep the drives' current folders: their name starts after "=".
+    const std::size_t equals = entry.find(L'=', 1);
+    std::wstring name = entry.substr(0, equals);
+    for (wchar_t& c : name) c = static_cast<wchar_t>(towupper(c));
+    entries[name] = entry;
+  };
+  wchar_t* own = GetEnvironmentStringsW();
+  for (const wchar_t* entry = own; *entry != L'\0'; entry += wcslen(entry) + 1) add(entry);
+  FreeEnvironmentStringsW(own);
+  for (const std::wstring& change : changes) add(change);
+  std::wstring block;
+  for (const auto& entry : entries) block += entry.second + L'\0';
+  return block + L'\0';
+}
+
 }  // namespace
 
 std::string QuoteArguments(const std::vector<std::string>& arguments) { return Quote(arguments); }
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::string& start, WindowAnswers answers, DWORD limit_ms) {
+                      const std::string& start, WindowAnswers answers, DWORD limit_ms,
+                      const std::vector<std::string>& environment) {
   // Text of the code page has its one wide form.
   std::vector<std::wstring> wide_arguments;
   for (const std::string& argument : arguments) wide_arguments.push_back(Widen(argument));
-  return RunProgramWide(Widen(program), wide_arguments, Widen(start), std::move(answers), limit_ms);
+  std::vector<std::wstring> wide_environment;
+  for (const std::string& entry : environment) wide_environment.push_back(Widen(entry));
+  return RunProgramWide(Widen(program), wide_arguments, Widen(start), std::move(answers), limit_ms,
+                        wide_environment);
 }
 
 ProgramRun RunProgramWide(const std::wstring& program, const std::vector<std::wstring>& arguments,
-                          const std::wstring& start, WindowAnswers answers, DWORD limit_ms) {
+                          const std::wstring& start, WindowAnswers answers, DWORD limit_ms,
+                          const std::vector<std::wstring>& environment) {
   std::vector<std::wstring> words = {program};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::wstring line = Quote(words);
@@ -334,7 +362,10 @@ ProgramRun RunProgramWide(const std::wstring& program, const std::vector<std::ws
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
   // The \\?\ form reaches a program deeper than the path limit.
-  if (!CreateProcessW((L"\\\\?\\" + program).c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr,
+  // No block of its own, unless there are changes: the child shares this process's.
+  std::wstring block = environment.empty() ? std::wstring() : EnvironmentBlock(environment);
+  if (!CreateProcessW((L"\\\\?\\" + program).c_str(), &line[0], nullptr, nullptr, FALSE,
+                      CREATE_UNICODE_ENVIRONMENT, block.empty() ? nullptr : &block[0],
                       start.c_str(), &startup, &process)) {
     ADD_FAILURE() << "cannot start the program: error " << GetLastError();
     return {false, 0, {}};

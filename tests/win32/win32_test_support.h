@@ -90,10 +90,12 @@ struct ProgramRun {
 };
 
 /// Starts the program with the arguments (each quoted for the system's split rules) from the
-/// start folder, answers each window it shows with the next answer, and waits for its end. A
-/// run that outlasts the limit is ended and reported unfinished.
+/// start folder, in this process's environment with each NAME=value of environment in place,
+/// answers each window it shows with the next answer, and waits for its end. A run that
+/// outlasts the limit is ended and reported unfinished.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::string& start, WindowAnswers answers, DWORD limit_ms = 60000);
+                      const std::string& start, WindowAnswers answers, DWORD limit_ms = 60000,
+                      const std::vector<std::string>& environment = {});
 
 /// How a run ended by force went.
 struct KilledRun {
@@ -113,7 +115,8 @@ KilledRun RunProgramAndKill(const std::string& program, const std::string& start
 
 /// RunProgram with wide texts, for arguments and paths that the code page cannot spell.
 ProgramRun RunProgramWide(const std::wstring& program, const std::vector<std::wstring>& arguments,
-                          const std::wstring& start, WindowAnswers answers, DWORD limit_ms = 60000);
+                          const std::wstring& start, WindowAnswers answers, DWORD limit_ms = 60000,
+                          const std::vector<std::wstring>& environment = {});
 
 /// The command line that the system's split gives back as exactly these arguments.
 std::string QuoteArguments(const std::vector<std::string>& arguments);

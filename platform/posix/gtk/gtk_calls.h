@@ -139,6 +139,7 @@ struct GtkCalls {
   // decltype does not call the function, nor mention it to the linker; a deprecated one
   // (gtk_container_set_focus_chain) still warns.
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  // NOLINTNEXTLINE(bugprone-macro-parentheses): the name is declared, and (name) would not be.
 #define VELMORA_GTK_CALL_POINTER(name) decltype(&::name) name;
   VELMORA_GTK_CALLS(VELMORA_GTK_CALL_POINTER)
 #undef VELMORA_GTK_CALL_POINTER
