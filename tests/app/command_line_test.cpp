@@ -1,3 +1,7 @@
+// The split of a command line and its building. POSIX only: the cases select the layer's code
+// page (SelectLeadBytes), and building a line is the layer's; on Windows the system's code page
+// and command line are tested through velmora.exe (tests/win32/batch_test.cpp).
+
 #include "app/command_line.h"
 
 #include <gtest/gtest.h>

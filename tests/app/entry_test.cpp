@@ -1,5 +1,7 @@
 // The entry, run in-process on a recorded command line, with the program "living" in a
-// temporary folder and its dialogs answered from a script.
+// temporary folder and its dialogs answered from a script. POSIX only: the command line and the
+// module path are the layer's to set; on Windows the entry is velmora.exe, run by the batch
+// suite.
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -153,8 +153,14 @@ class GuiErrorBox : public GuiTest {};
 // afterwards is what the boxes showed plus the toggles typed. Tab goes from Apply to the boxes
 // in template order (Remove BOM, Show file information, Includes child); Space toggles.
 TEST_F(GuiOptionsDialog, AppliesTheBoxesAndCancelsWithoutWriting) {
-  const char* const kStoredWords =
-      "; kept\n[Velmora]\nDelete=yes\nShowInfo=TRUE\nEnumFiles=0\n[Other]\nDelete=1\n";
+  // Held here, so that the table can point at them and take null for no file.
+  const std::string stored_words =
+      "; kept\n" + SettingsText("yes", "TRUE", "0") + "[Other]\nDelete=1\n";
+  const std::string written_words =
+      "; kept\n" + SettingsText("true", "false", "false") + "[Other]\nDelete=1\n";
+  const std::string defaults = SettingsText("false", "false", "true");
+  const std::string all_toggled = SettingsText("true", "true", "false");
+  const char* const kStoredWords = stored_words.c_str();
   const struct {
     const char* name;
     const char* stored;  // the settings file before, or none
@@ -166,17 +172,17 @@ TEST_F(GuiOptionsDialog, AppliesTheBoxesAndCancelsWithoutWriting) {
        nullptr,
        {"Return"},
        false,
-       "[Velmora]\nDelete=false\nShowInfo=false\nEnumFiles=true\n"},
+       defaults.c_str()},
       {"Space toggles each box, Alt+A applies",
        nullptr,
        {"Tab", "space", "Tab", "space", "Tab", "space", "alt+a"},
        false,
-       "[Velmora]\nDelete=true\nShowInfo=true\nEnumFiles=false\n"},
+       all_toggled.c_str()},
       {"stored words show as checks and are written back as true and false",
        kStoredWords,
        {"Tab", "Tab", "space", "Return"},
        false,
-       "; kept\n[Velmora]\nDelete=true\nShowInfo=false\nEnumFiles=false\n[Other]\nDelete=1\n"},
+       written_words.c_str()},
       {"Esc creates no file", nullptr, {"Tab", "space", "Escape"}, false, nullptr},
       {"Esc leaves the stored file", kStoredWords, {"Tab", "space", "Escape"}, false, kStoredWords},
       {"the close box creates no file", nullptr, {"Tab", "space"}, true, nullptr},

@@ -80,6 +80,11 @@ std::string Box(bool checked, const char* text) {
 }
 
 TEST_F(TerminalTest, OptionsDialogOpensWithTheStoredStatesAndWritesOnlyOnApply) {
+  // Held here, so that the table can point at them and take null for no file.
+  const std::string remove_and_show = SettingsText("true", "true", "false");
+  const std::string show_only = SettingsText("false", "true", "false");
+  const std::string stored_words = SettingsText("yes", "0", "");
+  const std::string remove_only = SettingsText("true", "false", "false");
   const struct {
     const char* name;
     const char* stored;  // null: no settings file
@@ -93,14 +98,14 @@ TEST_F(TerminalTest, OptionsDialogOpensWithTheStoredStatesAndWritesOnlyOnApply) 
       // clang-format off
       {"letters plain and with Alt, Tab and Space; Enter on a box presses Apply", nullptr,
        {false, false, true}, "s\t \x1br", {true, true, false}, kRemoveBom, "\r",
-       "[Velmora]\nDelete=true\nShowInfo=true\nEnumFiles=false\n"},
+       remove_and_show.c_str()},
       {"Shift+Tab from Apply wraps to the last box, Up goes back one", nullptr,
        {false, false, true}, "\x1b[Z \x1b[A ", {false, true, false}, kShowInfo, "\r",
-       "[Velmora]\nDelete=false\nShowInfo=true\nEnumFiles=false\n"},
+       show_only.c_str()},
       {"stored words are shown and rewritten by Apply's letter",
-       "[Velmora]\nDelete=yes\nShowInfo=0\nEnumFiles=\n",
+       stored_words.c_str(),
        {true, false, false}, "", {true, false, false}, "[ Apply ]", "a",
-       "[Velmora]\nDelete=true\nShowInfo=false\nEnumFiles=false\n"},
+       remove_only.c_str()},
       {"Esc after toggling writes nothing", nullptr,
        {false, false, true}, "r", {true, false, true}, kRemoveBom, "\x1b", nullptr},
       {"Esc leaves a stored file alone", "[Velmora]\nDelete=1\n",

@@ -1,5 +1,7 @@
 // The places where the program guards the user's data beyond the plain rewrite: failed rewrites,
-// files that change under the dialog, links, special files, deep trees and unnamed paths.
+// files that change under the dialog, links, special files, deep trees and unnamed paths. POSIX
+// only: failures injected into the layer's own file calls, leases, FIFOs, holes and inodes;
+// what Windows has of it is in process_path_test.cpp and tests/win32/core_test.cpp.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -301,22 +303,6 @@ TEST_F(DataSafetyTest, TreeFifteenHundredFoldersDeepIsWalkedToItsBottom) {
   close(root);
   EXPECT_EQ(OpenListingCount(), 0);
   EXPECT_TRUE(script_.messages().empty());
-}
-
-TEST_F(DataSafetyTest, PathThatCannotBeResolvedIsNamedAsGiven) {
-  std::string long_path;
-  while (long_path.size() <= kPathLimit) long_path += "/component";
-  EXPECT_EQ(Run(kDelete, long_path), 0);
-  ASSERT_EQ(script_.messages().size(), 1u);
-  // The text up to where the path begins.
-  std::string prefix = AttributeMessage("");
-  prefix.pop_back();
-  const std::string& text = script_.messages()[0].text;
-  ASSERT_EQ(text.compare(0, prefix.size(), prefix), 0);
-  const std::string shown = text.substr(prefix.size(), text.size() - prefix.size() - 1);
-  EXPECT_FALSE(shown.empty());
-  EXPECT_EQ(long_path.compare(0, shown.size(), shown), 0);
-  EXPECT_EQ(text.back(), '\n');
 }
 
 // The lease on the file, as /proc/locks shows it: "" when there is none.

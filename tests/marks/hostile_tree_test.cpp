@@ -1,6 +1,8 @@
 // Trees that work against the program: odd names, paths at the path limit, folders that refuse
 // to be read or entered, entries that change between the listing, the load and the rewrite, and
-// folders full of links back to themselves.
+// folders full of links back to themselves. POSIX only: names, links, modes and special files
+// Windows does not have, made with the system's own calls; Windows's are in
+// tests/win32/hostile_test.cpp and exact_names_test.cpp.
 
 #include <dirent.h>
 #include <fcntl.h>

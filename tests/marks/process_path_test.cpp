@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,75 @@ TEST_F(ProcessPathTest, FileChangedWhileItsDialogWasOpenIsLeftAsItIsNow) {
   EXPECT_EQ(Run(kDelete | kShowInfo, path), 0);
   EXPECT_EQ(script_.MessageTexts(), std::vector<std::string>{SaveMessage(path)});
   EXPECT_EQ(ReadFileBytes(path), kMark + "changed meanwhile");
+}
+
+TEST_F(ProcessPathTest, FileThatVanishesOrBecomesAFolderWhileItsDialogIsOpen) {
+  const std::string path = dir_.Join("target.txt");
+  const struct {
+    const char* label;
+    std::function<void()> change;
+    bool folder_after;
+  } cases[] = {
+      {"removed", [&] { RemoveEntry(path); }, false},
+      {"replaced by a folder",
+       [&] {
+         RemoveEntry(path);
+         MakeFolder(path);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFileBytes(path, kMark + "x");
+    const std::size_t shown_before = script_.messages().size();
+    script_.Answer({Meanwhile(c.change), Press(IDOK)});
+    EXPECT_EQ(Run(kDelete | kShowInfo, path), 0);
+    ASSERT_EQ(script_.messages().size(), shown_before + 1);
+    EXPECT_EQ(script_.messages().back().text, SaveMessage(path));
+    if (c.folder_after) {
+      EXPECT_TRUE(IsFolder(path));
+      RemoveEntry(path);
+    } else {
+      EXPECT_FALSE(FileExists(path)) << "the file was made again";
+    }
+  }
+}
+
+TEST_F(ProcessPathTest, FileReplacedByALinkWhileItsDialogIsOpenLeavesTheOtherFileAlone) {
+  const std::string other = dir_.Join("other.txt");
+  const std::string path = dir_.Join("target.txt");
+  WriteFileBytes(other, kMark + "same");
+  if (!MakeFileLink(other, dir_.Join("probe"))) {
+    GTEST_SKIP() << "the system makes no file links here";
+  }
+  RemoveEntry(dir_.Join("probe"));
+
+  WriteFileBytes(path, kMark + "same");
+  script_.Answer({Meanwhile([&] {
+                    RemoveEntry(path);
+                    MakeFileLink(other, path);
+                  }),
+                  Press(IDOK)});
+  EXPECT_EQ(Run(kDelete | kShowInfo, path), 0);
+  EXPECT_EQ(ReadFileBytes(other), kMark + "same");
+  EXPECT_EQ(script_.MessageTexts(), std::vector<std::string>{SaveMessage(path)});
+  RemoveEntry(path);
+}
+
+TEST_F(ProcessPathTest, PathThatCannotBeResolvedIsNamedAsGiven) {
+  std::string long_path;
+  while (long_path.size() <= kPathLimit) long_path += std::string(1, kPathSeparator) + "component";
+  EXPECT_EQ(Run(kDelete, long_path), 0);
+  ASSERT_EQ(script_.messages().size(), 1u);
+  // The text up to where the path begins.
+  std::string prefix = AttributeMessage("");
+  prefix.pop_back();
+  const std::string& text = script_.messages()[0].text;
+  ASSERT_EQ(text.compare(0, prefix.size(), prefix), 0);
+  const std::string shown = text.substr(prefix.size(), text.size() - prefix.size() - 1);
+  EXPECT_FALSE(shown.empty());
+  EXPECT_EQ(long_path.compare(0, shown.size(), shown), 0);
+  EXPECT_EQ(text.back(), '\n');
 }
 
 TEST_F(ProcessPathTest, FileWithoutAMarkNeverOpensTheDialog) {

@@ -1,6 +1,8 @@
 // Settings files that are not what a settings file should be: binary lines, NUL bytes, a
 // mebibyte of text, other line ends, marks of their own, repeated sections, no permission to
-// read. Each is read as documented, and Apply leaves it well formed or untouched.
+// read. Each is read as documented, and Apply leaves it well formed or untouched. POSIX only:
+// the settings file is beside a module path the test sets; Windows runs velmora.exe itself
+// (tests/win32/hostile_test.cpp).
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

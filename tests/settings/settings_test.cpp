@@ -1,3 +1,7 @@
+// The settings and the options dialog in-process. POSIX only: the settings file is found beside
+// a module path the test sets (SetModuleFileNameForTesting); on Windows it is beside the real
+// executable, so its cases run velmora.exe itself (tests/win32/options_test.cpp).
+
 #include "settings/settings.h"
 
 #include <gtest/gtest.h>

@@ -71,6 +71,21 @@ bool FileExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+bool RemoveEntry(const std::string& path) {
+  return unlink(path.c_str()) == 0 || rmdir(path.c_str()) == 0;
+}
+
+bool MakeFolder(const std::string& path) { return mkdir(path.c_str(), 0700) == 0; }
+
+bool IsFolder(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool MakeFileLink(const std::string& target, const std::string& link) {
+  return symlink(target.c_str(), link.c_str()) == 0;
+}
+
 std::vector<std::string> EntryNames(const std::string& folder) {
   std::vector<std::string> names;
   if (DIR* listing = opendir(folder.c_str())) {

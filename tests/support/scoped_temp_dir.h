@@ -43,6 +43,15 @@ bool FileExists(const std::string& path);
 /// The names of the folder's entries, sorted, without "." and ".."; empty when it cannot be read.
 std::vector<std::string> EntryNames(const std::string& folder);
 
+/// Removes the file, or the empty folder; false when there was none or it stays.
+bool RemoveEntry(const std::string& path);
+/// Makes the folder; its parent must be there.
+bool MakeFolder(const std::string& path);
+/// Whether the path names a folder.
+bool IsFolder(const std::string& path);
+/// Makes a link to a file at link; false where the system makes no such link.
+bool MakeFileLink(const std::string& target, const std::string& link);
+
 #ifdef _WIN32
 #include "platform/platform.h"
 

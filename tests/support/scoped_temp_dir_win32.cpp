@@ -126,6 +126,25 @@ bool FileExists(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool RemoveEntry(const std::string& path) {
+  return DeleteFileA(path.c_str()) || RemoveDirectoryA(path.c_str());
+}
+
+bool MakeFolder(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr); }
+
+bool IsFolder(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool MakeFileLink(const std::string& target, const std::string& link) {
+  // Looked up when it is called: not every version of the system has it.
+  typedef BOOLEAN(WINAPI * CreateLink)(LPCSTR, LPCSTR, DWORD);
+  const CreateLink create_link = reinterpret_cast<CreateLink>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "CreateSymbolicLinkA")));
+  return create_link != nullptr && create_link(link.c_str(), target.c_str(), 0);
+}
+
 std::vector<std::string> EntryNames(const std::string& folder) {
   std::vector<std::string> names;
   WIN32_FIND_DATAA entry;

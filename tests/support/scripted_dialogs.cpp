@@ -29,33 +29,7 @@ DialogScript::~DialogScript() {
   g_script = nullptr;
 }
 
-void DialogScript::Answer(std::vector<DialogAction> actions) {
-  queued_.push_back({false, std::move(actions)});
-}
-
-void DialogScript::AnswerEvery(std::vector<DialogAction> actions) {
-  has_default_ = true;
-  default_ = std::move(actions);
-}
-
 void DialogScript::FailNext() { queued_.push_back({true, {}}); }
-
-std::vector<std::string> DialogScript::MessageTexts() const {
-  std::vector<std::string> texts;
-  for (const ShownMessage& message : messages_) texts.push_back(message.text);
-  return texts;
-}
-
-bool DialogScript::NextScript(Script* script) {
-  if (!queued_.empty()) {
-    *script = queued_.front();
-    queued_.pop_front();
-    return true;
-  }
-  if (!has_default_) return false;
-  *script = {false, default_};
-  return true;
-}
 
 INT_PTR DialogScript::Run(DialogWindow* dialog) {
   DialogScript* self = g_script;

@@ -63,7 +63,9 @@ struct ShownDialog {
 struct ShownMessage {
   std::string caption;
   std::string text;
-#ifndef _WIN32
+#ifdef _WIN32
+  std::string ok_button;  // the text of its OK button
+#else
   UINT type;  // the box's flags, which the system's box does not show
 #endif
 };

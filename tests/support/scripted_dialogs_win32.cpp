@@ -45,32 +45,6 @@ DialogScript::~DialogScript() {
   if (hook_ != nullptr) UnhookWindowsHookEx(hook_);
 }
 
-void DialogScript::Answer(std::vector<DialogAction> actions) {
-  queued_.push_back({false, std::move(actions)});
-}
-
-void DialogScript::AnswerEvery(std::vector<DialogAction> actions) {
-  has_default_ = true;
-  default_ = std::move(actions);
-}
-
-std::vector<std::string> DialogScript::MessageTexts() const {
-  std::vector<std::string> texts;
-  for (const ShownMessage& message : messages_) texts.push_back(message.text);
-  return texts;
-}
-
-bool DialogScript::NextScript(Script* script) {
-  if (!queued_.empty()) {
-    *script = queued_.front();
-    queued_.pop_front();
-    return true;
-  }
-  if (!has_default_) return false;
-  *script = {false, default_};
-  return true;
-}
-
 LRESULT CALLBACK DialogScript::Hook(int code, WPARAM wparam, LPARAM lparam) {
   DialogScript* self = g_script;
   HWND window = reinterpret_cast<HWND>(wparam);
@@ -84,7 +58,7 @@ LRESULT CALLBACK DialogScript::Hook(int code, WPARAM wparam, LPARAM lparam) {
   self->seen_.push_back(window);
   const WindowState state = ReadWindow(window);
   if (state.caption == kErrorCaption) {
-    self->messages_.push_back({state.caption, state.Text(kMessageTextId)});
+    self->messages_.push_back({state.caption, state.Text(kMessageTextId), state.Text(IDOK)});
     Perform(window, {Click(IDOK)});
     return CallNextHookEx(nullptr, code, wparam, lparam);
   }

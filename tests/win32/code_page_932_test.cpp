@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/core_run_test.h"
 #include "tests/win32/win32_test_support.h"
 
 namespace {
@@ -18,7 +19,7 @@ std::string Narrow(const std::wstring& wide) {
   return narrow;
 }
 
-class CodePage932OnWindows : public ProcessPathOnWindows {
+class CodePage932OnWindows : public CoreRunTest {
  protected:
   void SetUp() override {
     ASSERT_EQ(GetACP(), 932u) << "runs with LANG=ja_JP.UTF-8 and LOCPATH holding that locale";
@@ -39,7 +40,7 @@ TEST_F(CodePage932OnWindows, YenSignIsNoSeparatorAndTwoByteNamesAreNames) {
   ASSERT_TRUE(WriteWideFile(tree + L"\\" + planted, kMark + "planted"));
 
   EXPECT_EQ(Run(kDelete | kEnumFiles, Narrow(tree)), 0);
-  EXPECT_EQ(MessageTexts(script_.windows()),
+  EXPECT_EQ(script_.MessageTexts(),
             std::vector<std::string>{AttributeMessage(Narrow(tree + L"\\" + planted))});
   EXPECT_EQ(ReadFileBytes(dir_.Join("victim.txt")), kMark + "v");
   EXPECT_EQ(ReadWideFile(tree + L"\\" + planted), kMark + "planted");

@@ -1,7 +1,7 @@
 // The path processing on what only Windows has, in this process: files held by the system's
-// sharing modes and the hidden and system attributes, with each box answered through the
-// window manager as a user would answer it (ThreadWindowScript). The cases of both builds are
-// in tests/marks/process_path_test.cpp.
+// sharing modes, the hidden and system attributes and hard links, with each dialog answered
+// through the window manager as a user would answer it (tests/support/scripted_dialogs.h). The
+// cases of both builds are in tests/marks/process_path_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -11,14 +11,12 @@
 
 #include "marks/process_path.h"
 #include "resources/resource.h"
+#include "tests/support/core_run_test.h"
 #include "tests/win32/win32_test_support.h"
 
 namespace {
 
-class CoreOnWindows : public ProcessPathOnWindows {
- protected:
-  std::vector<std::string> MessageTexts() const { return ::MessageTexts(script_.windows()); }
-};
+class CoreOnWindows : public CoreRunTest {};
 
 // Windows only: a file held without sharing, hidden and system files, and the OK button.
 TEST_F(CoreOnWindows, FailuresAreReportedWithThePathAndAnswerZero) {
@@ -48,7 +46,6 @@ TEST_F(CoreOnWindows, FailuresAreReportedWithThePathAndAnswerZero) {
       {dir_.Join("tree"), ""},
   };
   // Each box is dismissed with its OK button: four above, and two from the walk.
-  for (int i = 0; i < 6; ++i) script_.Answer({Click(IDOK)});
   for (const auto& c : cases) EXPECT_EQ(Run(kDelete | kEnumFiles, c.path), 0) << c.path;
   CloseHandle(hold);
 
@@ -56,7 +53,7 @@ TEST_F(CoreOnWindows, FailuresAreReportedWithThePathAndAnswerZero) {
   for (const auto& c : cases) {
     if (!c.message.empty()) expected.push_back(c.message);
   }
-  std::vector<std::string> shown = MessageTexts();
+  std::vector<std::string> shown = script_.MessageTexts();
   ASSERT_EQ(shown.size(), expected.size() + 2);
   // The listing's order decides which of the two comes first.
   std::vector<std::string> walked(shown.end() - 2, shown.end());
@@ -64,9 +61,10 @@ TEST_F(CoreOnWindows, FailuresAreReportedWithThePathAndAnswerZero) {
   EXPECT_EQ(shown, expected);
   std::sort(walked.begin(), walked.end());
   EXPECT_EQ(walked, (std::vector<std::string>{SaveMessage(hidden), SaveMessage(system)}));
-  for (const WindowState& box : script_.windows()) {
+  EXPECT_TRUE(script_.dialogs().empty());
+  for (const ShownMessage& box : script_.messages()) {
     EXPECT_EQ(box.caption, kErrorCaption);
-    EXPECT_EQ(box.Text(IDOK), "OK");
+    EXPECT_EQ(box.ok_button, "OK");
   }
   SetFileAttributesA(hidden.c_str(), FILE_ATTRIBUTE_NORMAL);
   SetFileAttributesA(system.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -84,10 +82,9 @@ TEST_F(CoreOnWindows, FileThatAnotherProgramHasOpenIsLeftAloneAndNobodyOpensItMe
   HANDLE other = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(other, INVALID_HANDLE_VALUE);
-  script_.Answer({Click(IDOK)});
   EXPECT_EQ(Run(kDelete, path), 0);
   CloseHandle(other);
-  EXPECT_EQ(MessageTexts(), std::vector<std::string>{SaveMessage(path)});
+  EXPECT_EQ(script_.MessageTexts(), std::vector<std::string>{SaveMessage(path)});
   EXPECT_EQ(ReadFileBytes(path), kMark + "being written");
 
   // Opened while its question is open, and closed again before the answer: removed.

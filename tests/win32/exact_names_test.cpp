@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "resources/resource.h"
+#include "tests/support/core_run_test.h"
 #include "tests/win32/win32_test_support.h"
 
 namespace {
@@ -37,7 +38,7 @@ std::vector<std::string> Sorted(std::vector<std::string> texts) {
   return texts;
 }
 
-class ExactNamesOnWindows : public ProcessPathOnWindows {
+class ExactNamesOnWindows : public CoreRunTest {
  protected:
   // Makes a file with the bytes on the Unix side, by its Unix name inside the folder.
   void WriteUnixFile(const std::string& folder, const std::string& name, const std::string& bytes) {
@@ -119,7 +120,7 @@ TEST_F(ExactNamesOnWindows, ListedNamesThatAreNotTheEntrysOwnAreNamedAndNeverOpe
     MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, wide, MAX_PATH);
     expected.push_back(AttributeMessage(tree + "\\" + AsListed(wide)));
   }
-  EXPECT_EQ(Sorted(MessageTexts(script_.windows())), Sorted(expected));
+  EXPECT_EQ(Sorted(script_.MessageTexts()), Sorted(expected));
 
   // Nothing they would reach, and none of them, was touched.
   EXPECT_EQ(ReadFileBytes(dir_.Join("top\\victim.txt")), kMark + "v");
@@ -154,7 +155,7 @@ TEST_F(ExactNamesOnWindows, WhatIsNoDiskFileIsClosedUnreadWithTheLoadMessage) {
 
   std::vector<std::string> expected;
   for (const std::string& link : links) expected.push_back(LoadMessage(tree + "\\" + link));
-  EXPECT_EQ(Sorted(MessageTexts(script_.windows())), Sorted(expected));
+  EXPECT_EQ(Sorted(script_.MessageTexts()), Sorted(expected));
   EXPECT_EQ(ReadFileBytes(tree + "\\after.txt"), "after");
 }
 

@@ -1,23 +1,24 @@
 // Trees and settings files that work against the program, on the system's own calls: names
-// Windows allows that look like anything but names, paths at the path limit and over it,
-// files that vanish or are replaced while their dialog is open, and settings files that are not
-// what a settings file should be, read and written by the program's own profile calls.
+// Windows allows that look like anything but names, paths at the system's own path limit and
+// over it, and settings files that are not what a settings file should be, read and written by
+// the program's own profile calls. Files that vanish or are replaced while their dialog is
+// open are in the cases of both builds (tests/marks/process_path_test.cpp).
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "marks/process_path.h"
 #include "resources/resource.h"
 #include "settings/settings.h"
+#include "tests/support/core_run_test.h"
 #include "tests/support/program_run.h"
 #include "tests/win32/win32_test_support.h"
 
 namespace {
 
-class HostileOnWindows : public ProcessPathOnWindows {};
+class HostileOnWindows : public CoreRunTest {};
 
 // Windows alone: a name the narrow code page cannot spell. The odd names both builds allow are
 // in tests/marks/hostile_names_test.cpp.
@@ -31,7 +32,7 @@ TEST_F(HostileOnWindows, OddNamesAreHandledAndTheWalkGoesOn) {
   EXPECT_EQ(Run(kDelete | kEnumFiles, folder), 0);
   EXPECT_EQ(ReadFileBytes(folder + "\\plain.txt"), "z");
   EXPECT_EQ(ReadWideFile(unspellable), kMark + "w");
-  EXPECT_EQ(MessageTexts(script_.windows()),
+  EXPECT_EQ(script_.MessageTexts(),
             std::vector<std::string>{AttributeMessage(folder + "\\??.txt")});
 }
 
@@ -58,68 +59,9 @@ TEST_F(HostileOnWindows, PathsAtTheLimitAndOverIt) {
   EXPECT_EQ(ReadWideFile(Widen(over)), kMark + "x");
   // At the limit the path resolves but the system will not give its attributes: it is named in
   // full. One over, it cannot be resolved: it is named as given, cut to the limit.
-  EXPECT_EQ(MessageTexts(script_.windows()),
+  EXPECT_EQ(script_.MessageTexts(),
             (std::vector<std::string>{AttributeMessage(at_limit),
                                       AttributeMessage(over.substr(0, kPathLimit))}));
-}
-
-TEST_F(HostileOnWindows, FileThatVanishesOrBecomesAFolderWhileItsDialogIsOpen) {
-  const std::string path = dir_.Join("target.txt");
-  const struct {
-    const char* label;
-    std::function<void()> change;
-    bool folder_after;
-  } cases[] = {
-      {"removed", [&] { DeleteFileA(path.c_str()); }, false},
-      {"replaced by a folder",
-       [&] {
-         DeleteFileA(path.c_str());
-         CreateDirectoryA(path.c_str(), nullptr);
-       },
-       true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    WriteFileBytes(path, kMark + "x");
-    ThreadWindowScript script;
-    script.Answer({Meanwhile(c.change), Click(IDOK)});
-    script.Answer({Click(IDOK)});
-    EXPECT_EQ(Run(kDelete | kShowInfo, path), 0);
-    EXPECT_EQ(MessageTexts(script.windows()), std::vector<std::string>{SaveMessage(path)});
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (c.folder_after) {
-      EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES);
-      EXPECT_NE(attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
-      RemoveDirectoryA(path.c_str());
-    } else {
-      EXPECT_EQ(attributes, INVALID_FILE_ATTRIBUTES) << "the file was made again";
-    }
-  }
-}
-
-TEST_F(HostileOnWindows, FileReplacedByALinkWhileItsDialogIsOpenLeavesTheOtherFileAlone) {
-  typedef BOOLEAN(WINAPI * CreateLink)(LPCSTR, LPCSTR, DWORD);
-  const CreateLink create_link = reinterpret_cast<CreateLink>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleA("kernel32.dll"), "CreateSymbolicLinkA")));
-  const std::string other = dir_.Join("other.txt");
-  const std::string path = dir_.Join("target.txt");
-  WriteFileBytes(other, kMark + "same");
-  if (create_link == nullptr || !create_link(dir_.Join("probe").c_str(), other.c_str(), 0)) {
-    GTEST_SKIP() << "the system makes no file links here";
-  }
-  DeleteFileA(dir_.Join("probe").c_str());
-
-  WriteFileBytes(path, kMark + "same");
-  script_.Answer({Meanwhile([&] {
-                    DeleteFileA(path.c_str());
-                    create_link(path.c_str(), other.c_str(), 0);
-                  }),
-                  Click(IDOK)});
-  script_.Answer({Click(IDOK)});
-  EXPECT_EQ(Run(kDelete | kShowInfo, path), 0);
-  EXPECT_EQ(ReadFileBytes(other), kMark + "same");
-  EXPECT_EQ(MessageTexts(script_.windows()), std::vector<std::string>{SaveMessage(path)});
-  DeleteFileA(path.c_str());
 }
 
 // The program's own copy with its settings beside it.

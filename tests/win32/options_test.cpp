@@ -40,8 +40,8 @@ class OptionsTest : public ::testing::Test {
   }
 
   PlacedProgram dir_;
-  std::string program_;
-  std::string settings_;
+  const std::string program_;
+  const std::string settings_;  // beside the program's copy
 };
 
 TEST_F(OptionsTest, OpensWithTheDefaultsAndApplyStoresTheBoxesInKeyOrder) {

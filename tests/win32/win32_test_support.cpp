@@ -85,8 +85,6 @@ BOOL CALLBACK FindShown(HWND window, LPARAM lparam) {
   return FALSE;
 }
 
-ThreadWindowScript* g_thread_script = nullptr;
-
 }  // namespace
 
 bool IsDialogWindow(HWND window) { return ClassOf(window) == kDialogClass; }
@@ -473,52 +471,4 @@ ProgramRun RunUnixProgram(const std::string& command, const std::string& image_p
         return static_cast<DWORD>(std::atoi(ReadFileBytes(folder + "\\.code").c_str()));
       }};
   return WaitAndAnswer(running, std::move(answers), limit_ms);
-}
-
-ThreadWindowScript::ThreadWindowScript()
-    : previous_(g_thread_script),
-      hook_(previous_ != nullptr ? nullptr
-                                 : SetWindowsHookExA(WH_CBT, Hook, nullptr, GetCurrentThreadId())) {
-  EXPECT_TRUE(hook_ != nullptr || previous_ != nullptr);
-  g_thread_script = this;
-}
-
-ThreadWindowScript::~ThreadWindowScript() {
-  g_thread_script = previous_;
-  if (hook_ != nullptr) UnhookWindowsHookEx(hook_);
-}
-
-void ThreadWindowScript::Answer(std::vector<WindowAction> actions) {
-  answers_.push_back(std::move(actions));
-}
-
-LRESULT CALLBACK ThreadWindowScript::Hook(int code, WPARAM wparam, LPARAM lparam) {
-  ThreadWindowScript* self = g_thread_script;
-  HWND window = reinterpret_cast<HWND>(wparam);
-  // The hook also hears of other processes' windows when they take the activation from this
-  // thread's: only this thread's own are answered.
-  if (code == HCBT_ACTIVATE && self != nullptr && IsDialogWindow(window) &&
-      GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId() &&
-      std::find(self->seen_.begin(), self->seen_.end(), window) == self->seen_.end()) {
-    self->seen_.push_back(window);
-    self->windows_.push_back(ReadWindow(window));
-    if (self->next_answer_ < self->answers_.size()) {
-      Perform(window, self->answers_[self->next_answer_++]);
-    } else {
-      Perform(window, {CloseBox()});
-    }
-  }
-  return CallNextHookEx(nullptr, code, wparam, lparam);
-}
-
-ProcessPathOnWindows::ProcessPathOnWindows() {
-  char current[MAX_PATH + 1] = "";
-  GetCurrentDirectoryA(sizeof current, current);
-  saved_ = current;
-}
-
-ProcessPathOnWindows::~ProcessPathOnWindows() { SetCurrentDirectoryA(saved_.c_str()); }
-
-ProcessResult ProcessPathOnWindows::Run(Options options, const std::string& path) {
-  return ProcessPath(&options, path.c_str());
 }

@@ -113,33 +113,6 @@ KilledRun RunProgramAndKill(const std::string& program, const std::string& start
                             const std::vector<WindowAction>& actions,
                             const std::function<bool(double)>& kill_now, DWORD limit_ms = 60000);
 
-/// Answers the dialogs and message boxes of the calling thread while it lives, in this
-/// process: each window is read when the system first activates it, then answered with the
-/// next answer (a window beyond them gets the close box). A thread hook (WH_CBT) sees the
-/// activation. Scripts nest: the innermost one answers.
-class ThreadWindowScript {
- public:
-  ThreadWindowScript();
-  ~ThreadWindowScript();
-  ThreadWindowScript(const ThreadWindowScript&) = delete;
-  ThreadWindowScript& operator=(const ThreadWindowScript&) = delete;
-
-  /// The actions for the next window, in order.
-  void Answer(std::vector<WindowAction> actions);
-  /// Every window shown so far, in order.
-  const std::vector<WindowState>& windows() const { return windows_; }
-
- private:
-  static LRESULT CALLBACK Hook(int code, WPARAM wparam, LPARAM lparam);
-
-  ThreadWindowScript* previous_;  // a script of an enclosing scope, answering again after this
-  HHOOK hook_;
-  WindowAnswers answers_;
-  std::size_t next_answer_ = 0;
-  std::vector<HWND> seen_;
-  std::vector<WindowState> windows_;
-};
-
 /// RunProgram with wide texts, for arguments and paths that the code page cannot spell.
 ProgramRun RunProgramWide(const std::wstring& program, const std::vector<std::wstring>& arguments,
                           const std::wstring& start, WindowAnswers answers, DWORD limit_ms = 60000,
@@ -161,19 +134,3 @@ std::string ReadWideFile(const std::wstring& path);
 /// code.
 ProgramRun RunUnixProgram(const std::string& command, const std::string& image_part,
                           const std::string& folder, WindowAnswers answers, DWORD limit_ms = 60000);
-
-/// The path processing run in this process: a temporary folder, the dialogs and boxes of this
-/// thread answered from script_, and the current folder put back when the test ends.
-class ProcessPathOnWindows : public ::testing::Test {
- protected:
-  ProcessPathOnWindows();
-  // A walk leaves the last folder it walked current; the temporary folder can go only once it
-  // is not.
-  ~ProcessPathOnWindows() override;
-
-  ProcessResult Run(Options options, const std::string& path);
-
-  std::string saved_;
-  ScopedTempDir dir_;
-  ThreadWindowScript script_;
-};
