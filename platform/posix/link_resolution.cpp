@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "layer_state.h"
+#include "system_calls.h"
 
 using posix::SystemCalls;
 

@@ -2,6 +2,7 @@
 // entry with its attributes.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,8 +75,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
     return INVALID_HANDLE_VALUE;
   }
   PrefetchListing();
-  // The folder that was just entered is listed through the descriptor that entered it.
-  const int folder = posix::OpenCurrentFolderForListing();
+  const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return INVALID_HANDLE_VALUE;
   PosixListing* listing = new PosixListing{{}, {}, {}, 0, 0};
   bool complete = true;

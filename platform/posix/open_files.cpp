@@ -12,19 +12,14 @@
 #include <cstring>
 #include <string>
 
+#include "current_folder.h"
 #include "file_hold.h"
-#include "layer_state.h"
 #include "paths.h"
 #include "platform_api.h"
+#include "system_calls.h"
 #include "test_seams.h"
 
 using posix::AttributesOf;
-using posix::g_current_birth;
-using posix::g_current_directory;
-using posix::g_current_known;
-using posix::g_current_status;
-using posix::g_current_status_known;
-using posix::g_last_regular;
 using posix::OpenTrusted;
 using posix::StatDescriptor;
 using posix::SystemCalls;
@@ -158,66 +153,56 @@ struct SignalsForOpen {
 
 }  // namespace
 
+namespace {
+
+// The current folder, queried by the path it was entered by: its state is the one taken when
+// it was entered. Null for any other path.
+PosixFile* QueryOfCurrentFolder(const char* path) {
+  const posix::CurrentFolder& current = posix::ProcessFolder();
+  if (!current.status_known || !current.known || path != current.path) return nullptr;
+  PosixFile* folder = new PosixFile{-1, current.status, 0, ".", {}, false, false};
+  folder->birth = current.birth;
+  return folder;
+}
+
+// Opened only to be read, by a caller that takes a folder too (whose reads then fail): the open
+// alone, its state asked only when wanted. Opening never blocks (O_NONBLOCK), and what opened
+// is read with pread, which a folder answers with EISDIR and a FIFO with ESPIPE, so neither
+// gives a byte. Where a link was followed the state is at hand, and a FIFO, socket or device
+// found there is closed again at once.
+HANDLE OpenedUnasked(const char* name, int open_flags) {
+  struct stat status = {};
+  bool status_taken = false;
+  const int fd = OpenTrusted(name, open_flags, &status, &status_taken);
+  if (fd < 0) return INVALID_HANDLE_VALUE;
+  if (status_taken && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+    SystemCalls().close(fd);
+    return INVALID_HANDLE_VALUE;
+  }
+  PosixFile* file = new PosixFile{fd, status, 0, {}, {}, false, false};
+  file->status_known = status_taken;
+  return file;
+}
+
+}  // namespace
+
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void*, DWORD disposition, DWORD flags,
                    HANDLE) {
   if (path == nullptr || *path == '\0' || disposition != OPEN_EXISTING) return INVALID_HANDLE_VALUE;
   const bool query = access == 0;
   const bool folders_too = (flags & FILE_FLAG_BACKUP_SEMANTICS) != 0;
-
-  // The current folder, just entered: its state is the one taken when it was entered.
-  if (query && folders_too && g_current_status_known && g_current_known &&
-      path == g_current_directory) {
-    PosixFile* folder = new PosixFile{-1, g_current_status, 0, ".", {}, false, false};
-    folder->birth = g_current_birth;
-    return folder;
+  if (query && folders_too) {
+    if (PosixFile* folder = QueryOfCurrentFolder(path)) return folder;
   }
-
-  int open_flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  if (query) {
-    // Opens nothing: no device is started, no FIFO waited for.
-    open_flags = O_PATH | O_CLOEXEC;
-  } else {
-    open_flags |= AccessFlags(access);
-  }
-
-  // The open that examines a file right after its attributes were asked takes their state
-  // rather than asking again. Should the path have changed in between, the head read is of
-  // another file than the state says; that is harmless, because a rewrite opens the file
-  // again, compares that open's own state with this one and reads its start again to check
-  // its mark, and a folder, FIFO or device opened for reading (without blocking) fails the read.
-  // The name was no link then; should it be one now, it is opened as any link is.
-  const bool known = g_last_regular.valid && (open_flags & O_ACCMODE) == O_RDONLY && !query &&
-                     g_last_regular.path == path;
-  g_last_regular.valid = false;
-
-  FileSystemCalls& calls = SystemCalls();
   const char* name = SystemName(path);
-
-  // Opened only to be read, by a caller that takes a folder too (whose reads then fail): the
-  // open alone, its state asked only when wanted. Opening never blocks (O_NONBLOCK), and what
-  // opened is read with pread, which a folder answers with EISDIR and a FIFO with ESPIPE, so
-  // neither gives a byte. Where a link was followed the state is at hand, and a FIFO, socket or
-  // device found there is closed again at once.
-  if (!query && !known && folders_too && (open_flags & O_ACCMODE) == O_RDONLY) {
-    struct stat status = {};
-    bool status_taken = false;
-    const int fd = OpenTrusted(name, open_flags, &status, &status_taken);
-    if (fd < 0) return INVALID_HANDLE_VALUE;
-    if (status_taken && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
-      calls.close(fd);
-      return INVALID_HANDLE_VALUE;
-    }
-    PosixFile* file = new PosixFile{fd, status, 0, {}, {}, false, false};
-    file->status_known = status_taken;
-    return file;
+  // A query opens nothing: no device is started, no FIFO waited for.
+  const int open_flags =
+      query ? O_PATH | O_CLOEXEC : O_CLOEXEC | O_NOCTTY | O_NONBLOCK | AccessFlags(access);
+  if (!query && folders_too && (open_flags & O_ACCMODE) == O_RDONLY) {
+    return OpenedUnasked(name, open_flags);
   }
 
   SignalsForOpen signals(WantsHold(access, share));
-  if (known) {
-    const int fd = calls.open(AT_FDCWD, name, open_flags | O_NOFOLLOW, 0);
-    if (fd >= 0) return new PosixFile{fd, g_last_regular.status, 0, {}, {}, false, false};
-    if (errno != ELOOP) return INVALID_HANDLE_VALUE;
-  }
   struct stat status;
   struct timespec birth;
   const int fd = OpenTrusted(name, open_flags, &status, nullptr, &birth);
@@ -225,9 +210,8 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void*, DWORD disposit
     signals.Failed();
     return INVALID_HANDLE_VALUE;
   }
-  if (known) return new PosixFile{fd, g_last_regular.status, 0, {}, {}, false, false};
   if (S_ISDIR(status.st_mode) && !folders_too) {
-    calls.close(fd);
+    SystemCalls().close(fd);
     signals.Failed();
     return INVALID_HANDLE_VALUE;
   }

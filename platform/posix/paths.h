@@ -31,8 +31,4 @@ int OpenTrusted(const char* name, int flags, struct stat* status, bool* status_t
 /// write it) or _NORMAL.
 DWORD AttributesOf(const struct stat& status);
 
-/// The current directory opened for reading, when SetCurrentDirectoryA kept it from entering
-/// it (the caller then owns it); otherwise a new open of ".". -1 when it cannot be opened.
-int OpenCurrentFolderForListing();
-
 }  // namespace posix
