@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/dialog_manager.h"
+#include "platform/posix/dialog_manager/dialog_manager.h"
 
 struct DialogAction {
   enum Kind { kPress, kToggle, kRun } kind;

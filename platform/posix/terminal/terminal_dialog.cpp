@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "dialog_backends.h"
 #include "resources/resource.h"
+#include "terminal_dialog.h"
 #include "terminal_frame.h"
 #include "terminal_io.h"
 #include "terminal_message.h"
