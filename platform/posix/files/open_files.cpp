@@ -21,9 +21,9 @@
 
 using posix::AttributesOf;
 using posix::OpenTrusted;
+using posix::RelativeToCurrentFolder;
 using posix::StatDescriptor;
 using posix::SystemCalls;
-using posix::SystemName;
 
 namespace {
 
@@ -125,7 +125,7 @@ HANDLE Opened(int fd, const struct stat& status, const struct timespec& birth, D
     file->held = true;
     // The state once the file is ours: whatever happened to it before the hold is seen. It is
     // still the same file (dev, ino) as status says.
-    if (!TakeFile(fd, status, &file->hold) || !StatDescriptor(fd, &file->status, &file->birth) ||
+    if (!HoldFile(fd, status, &file->hold) || !StatDescriptor(fd, &file->status, &file->birth) ||
         file->status.st_dev != status.st_dev || file->status.st_ino != status.st_ino) {
       CloseHandle(file);
       return INVALID_HANDLE_VALUE;
@@ -194,7 +194,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void*, DWORD disposit
   if (query && folders_too) {
     if (PosixFile* folder = QueryOfCurrentFolder(path)) return folder;
   }
-  const char* name = SystemName(path);
+  const char* name = RelativeToCurrentFolder(path);
   // A query opens nothing: no device is started, no FIFO waited for.
   const int open_flags =
       query ? O_PATH | O_CLOEXEC : O_CLOEXEC | O_NOCTTY | O_NONBLOCK | AccessFlags(access);
@@ -433,65 +433,83 @@ BOOL CloseHandle(HANDLE handle) {
   return closed;
 }
 
+namespace {
+
+// The next range of data at or after at and before end, in *data and *hole (where it ends);
+// false when only a hole is left. Where holes cannot be told, all of it counts as data.
+bool NextDataRange(int fd, off_t at, off_t end, off_t* data, off_t* hole) {
+  *data = lseek(fd, at, SEEK_DATA);
+  if (*data < 0 && errno == ENXIO) return false;  // nothing but a hole from here on
+  if (*data < 0) {
+    *data = at;
+    *hole = end;
+    return true;
+  }
+  if (*data >= end) return false;
+  *hole = lseek(fd, *data, SEEK_HOLE);
+  if (*hole < 0 || *hole > end) *hole = end;
+  return true;
+}
+
+// FSCTL_QUERY_ALLOCATED_RANGES: the ranges of data within the range asked, as many as fit.
+BOOL QueryAllocatedRanges(PosixFile* file, const void* in, DWORD in_size, void* out, DWORD out_size,
+                          DWORD* returned) {
+  if (in == nullptr || in_size < sizeof(FILE_ALLOCATED_RANGE_BUFFER) || out == nullptr) {
+    return FALSE;
+  }
+  const FILE_ALLOCATED_RANGE_BUFFER asked = *static_cast<const FILE_ALLOCATED_RANGE_BUFFER*>(in);
+  auto* ranges = static_cast<FILE_ALLOCATED_RANGE_BUFFER*>(out);
+  const std::size_t room = out_size / sizeof(FILE_ALLOCATED_RANGE_BUFFER);
+  const off_t start = static_cast<off_t>(asked.FileOffset.QuadPart);
+  const off_t end = static_cast<off_t>(asked.FileOffset.QuadPart + asked.Length.QuadPart);
+  // A file with a block for every byte has no room for a hole: it is asked nothing.
+  const struct stat* status = StatusOf(file);
+  const bool dense = status != nullptr && status->st_blocks * 512 >= status->st_size;
+  if (dense && room > 0 && end > start) {
+    ranges[0] = asked;
+    if (returned != nullptr) *returned = sizeof *ranges;
+    return TRUE;
+  }
+  std::size_t count = 0;
+  BOOL complete = TRUE;
+  off_t data = 0;
+  off_t hole = 0;
+  for (off_t at = start; at < end && NextDataRange(file->fd, at, end, &data, &hole); at = hole) {
+    if (count == room) {
+      // As Windows answers ERROR_MORE_DATA: the ranges that fit are given.
+      complete = FALSE;
+      break;
+    }
+    ranges[count].FileOffset.QuadPart = data;
+    ranges[count].Length.QuadPart = hole - data;
+    ++count;
+  }
+  if (returned != nullptr) *returned = static_cast<DWORD>(count * sizeof *ranges);
+  return complete;
+}
+
+// FSCTL_SET_ZERO_DATA: the blocks in the range go back to the file system; what is left of a
+// block reads as zeros.
+BOOL SetZeroData(PosixFile* file, const void* in, DWORD in_size) {
+  if (!MayChange(file)) return FALSE;
+  if (in == nullptr || in_size < sizeof(FILE_ZERO_DATA_INFORMATION)) return FALSE;
+  const FILE_ZERO_DATA_INFORMATION zero = *static_cast<const FILE_ZERO_DATA_INFORMATION*>(in);
+  const off_t length = static_cast<off_t>(zero.BeyondFinalZero.QuadPart - zero.FileOffset.QuadPart);
+  if (length <= 0) return TRUE;
+  return fallocate(file->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                   static_cast<off_t>(zero.FileOffset.QuadPart), length) == 0;
+}
+
+}  // namespace
+
 BOOL DeviceIoControl(HANDLE handle, DWORD code, void* in, DWORD in_size, void* out, DWORD out_size,
                      DWORD* returned, void*) {
   PosixFile* file = FileOf(handle);
   if (returned != nullptr) *returned = 0;
   if (file == nullptr || file->fd < 0) return FALSE;
   if (code == FSCTL_QUERY_ALLOCATED_RANGES) {
-    if (in == nullptr || in_size < sizeof(FILE_ALLOCATED_RANGE_BUFFER) || out == nullptr) {
-      return FALSE;
-    }
-    const FILE_ALLOCATED_RANGE_BUFFER asked = *static_cast<FILE_ALLOCATED_RANGE_BUFFER*>(in);
-    auto* ranges = static_cast<FILE_ALLOCATED_RANGE_BUFFER*>(out);
-    const std::size_t room = out_size / sizeof(FILE_ALLOCATED_RANGE_BUFFER);
-    const off_t end = static_cast<off_t>(asked.FileOffset.QuadPart + asked.Length.QuadPart);
-    std::size_t count = 0;
-    // A file with a block for every byte has no room for a hole: it is asked nothing.
-    const struct stat* status = StatusOf(file);
-    const bool dense = status != nullptr && status->st_blocks * 512 >= status->st_size;
-    if (dense && room > 0 && end > asked.FileOffset.QuadPart) {
-      ranges[0] = asked;
-      if (returned != nullptr) *returned = sizeof *ranges;
-      return TRUE;
-    }
-    for (off_t at = static_cast<off_t>(asked.FileOffset.QuadPart); at < end;) {
-      off_t data = lseek(file->fd, at, SEEK_DATA);
-      off_t hole = data;
-      if (data < 0 && errno == ENXIO) break;  // nothing but a hole from here on
-      if (data < 0) {
-        // Holes cannot be told here: all of it counts as data.
-        data = at;
-        hole = end;
-      } else {
-        hole = lseek(file->fd, data, SEEK_HOLE);
-        if (hole < 0) hole = end;
-      }
-      if (data >= end) break;
-      if (hole > end) hole = end;
-      if (count == room) {
-        // As Windows answers ERROR_MORE_DATA: the ranges that fit are given.
-        if (returned != nullptr) *returned = static_cast<DWORD>(count * sizeof *ranges);
-        return FALSE;
-      }
-      ranges[count].FileOffset.QuadPart = data;
-      ranges[count].Length.QuadPart = hole - data;
-      ++count;
-      at = hole;
-    }
-    if (returned != nullptr) *returned = static_cast<DWORD>(count * sizeof *ranges);
-    return TRUE;
+    return QueryAllocatedRanges(file, in, in_size, out, out_size, returned);
   }
-  if (code == FSCTL_SET_ZERO_DATA) {
-    if (!MayChange(file)) return FALSE;
-    if (in == nullptr || in_size < sizeof(FILE_ZERO_DATA_INFORMATION)) return FALSE;
-    const FILE_ZERO_DATA_INFORMATION zero = *static_cast<FILE_ZERO_DATA_INFORMATION*>(in);
-    const off_t length =
-        static_cast<off_t>(zero.BeyondFinalZero.QuadPart - zero.FileOffset.QuadPart);
-    if (length <= 0) return TRUE;
-    // The blocks in the range go back to the file system; what is left of a block reads as zeros.
-    return fallocate(file->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-                     static_cast<off_t>(zero.FileOffset.QuadPart), length) == 0;
-  }
+  if (code == FSCTL_SET_ZERO_DATA) return SetZeroData(file, in, in_size);
   return FALSE;
 }

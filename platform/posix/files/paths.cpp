@@ -121,7 +121,7 @@ int OpenTrusted(const char* name, int flags, struct stat* status, bool* status_t
 // The name to give the system for a full path: the last part alone when the path names an entry
 // of the current directory, which is the common case in a folder walk. The system then looks up
 // one name instead of every folder from the root.
-const char* SystemName(const char* full) {
+const char* RelativeToCurrentFolder(const char* full) {
   if (!ProcessFolder().known) return full;
   const std::string& current = ProcessFolder().path;
   const std::size_t length = current == "/" ? 0 : current.size();
@@ -142,7 +142,7 @@ DWORD AttributesOf(const struct stat& status) {
 
 using posix::AttributesOf;
 using posix::OpenTrusted;
-using posix::SystemName;
+using posix::RelativeToCurrentFolder;
 
 namespace {
 
@@ -204,12 +204,12 @@ DWORD GetFullPathNameA(LPCSTR name, DWORD size, LPSTR buffer, LPSTR* file_part) 
 
 DWORD GetFileAttributesA(LPCSTR path) {
   struct stat status;
-  if (path == nullptr || *path == '\0' || lstat(SystemName(path), &status) != 0) {
+  if (path == nullptr || *path == '\0' || lstat(RelativeToCurrentFolder(path), &status) != 0) {
     return INVALID_FILE_ATTRIBUTES;
   }
   // A link answers for what it points to; whether it may be followed is asked when it is
   // opened or entered.
-  if (S_ISLNK(status.st_mode) && stat(SystemName(path), &status) != 0) {
+  if (S_ISLNK(status.st_mode) && stat(RelativeToCurrentFolder(path), &status) != 0) {
     return INVALID_FILE_ATTRIBUTES;
   }
   return AttributesOf(status);
@@ -272,8 +272,8 @@ BOOL SetCurrentDirectoryA(LPCSTR path) {
   // folder mounted on demand is mounted, and a file fails at once.
   struct stat status;
   struct timespec birth;
-  const int folder = OpenTrusted(SystemName(full.c_str()), O_PATH | O_DIRECTORY | O_CLOEXEC,
-                                 &status, nullptr, &birth);
+  const int folder = OpenTrusted(RelativeToCurrentFolder(full.c_str()),
+                                 O_PATH | O_DIRECTORY | O_CLOEXEC, &status, nullptr, &birth);
   if (folder < 0) return FALSE;
   const bool entered = S_ISDIR(status.st_mode) && fchdir(folder) == 0;
   SystemCalls().close(folder);

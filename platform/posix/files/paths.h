@@ -9,7 +9,7 @@
 namespace posix {
 
 /// The last part alone of a full path that names an entry of the current directory, else full.
-const char* SystemName(const char* full);
+const char* RelativeToCurrentFolder(const char* full);
 
 /// A birth time that was not asked: its tv_nsec.
 constexpr long kBirthUnknown = -1;
