@@ -1,49 +1,30 @@
-// Open files on POSIX systems: a descriptor with the state it had when it was opened, read and
-// written at a position of its own, and held for the program alone while it is rewritten.
+// Open files on POSIX systems: opened, by a query or for reading and writing, read and written
+// at a position of their own, held for the program alone while they are rewritten, and closed.
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "current_folder.h"
 #include "file_hold.h"
+#include "open_file.h"
 #include "paths.h"
 #include "platform_api.h"
 #include "system_calls.h"
 #include "test_seams.h"
 
-using posix::AttributesOf;
+using posix::FileOf;
+using posix::MayChange;
 using posix::OpenTrusted;
+using posix::PosixFile;
 using posix::RelativeToCurrentFolder;
 using posix::StatDescriptor;
 using posix::SystemCalls;
 
 namespace {
-
-// An open file: its descriptor, its state when it was opened, and the position that ReadFile
-// and WriteFile use. A query of the current folder needs no descriptor (fd -1). A query
-// (O_PATH) keeps the name it was opened by, for ReOpenFile where /proc cannot reopen it. A file
-// opened only to be read is asked its state the first time a caller wants it.
-struct PosixFile {
-  int fd;
-  struct stat status;
-  off_t position;
-  std::string name;
-  FileHold hold;
-  bool held;                 // taken for this process alone
-  bool reported;             // the request of another program for the held file was told
-  bool status_known = true;  // status holds the file's state
-  // The file's birth time, zero where none is kept; tv_nsec kBirthUnknown while not asked.
-  struct timespec birth = {0, posix::kBirthUnknown};
-  off_t length = 0;  // a held file's length, which nobody else can change while leased
-};
 
 // The error of the last read or write that failed, for GetLastError.
 DWORD g_last_error = 0;
@@ -52,57 +33,6 @@ DWORD g_last_error = 0;
 // what this process made it, and need not be asked.
 bool LengthKnown(PosixFile* file) {
   return file->held && file->hold.leased && HoldInForce(file->fd, file->status, &file->hold);
-}
-
-// A held file that the hold no longer keeps for this process is written and cut no more.
-bool MayChange(PosixFile* file) {
-  if (!file->held || HoldInForce(file->fd, file->status, &file->hold)) return true;
-  g_last_error = ERROR_SHARING_VIOLATION;
-  return false;
-}
-
-// 100 ns ticks since 1601-01-01, the Windows epoch, 11644473600 s before the POSIX one.
-FILETIME FileTimeOf(const struct timespec& time) {
-  const std::uint64_t ticks = (static_cast<std::uint64_t>(time.tv_sec) + 11644473600u) * 10000000u +
-                              static_cast<std::uint64_t>(time.tv_nsec) / 100u;
-  FILETIME result;
-  result.dwLowDateTime = static_cast<DWORD>(ticks);
-  result.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
-  return result;
-}
-
-PosixFile* FileOf(HANDLE handle) {
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
-  return static_cast<PosixFile*>(handle);
-}
-
-// The file's state, asked of the system the first time for a file opened only to be read; null
-// when it cannot be had.
-const struct stat* StatusOf(PosixFile* file) {
-  if (!file->status_known) {
-    if (!StatDescriptor(file->fd, &file->status, &file->birth)) return nullptr;
-    file->status_known = true;
-  }
-  return &file->status;
-}
-
-// The birth time, asked of the system where the state came from elsewhere (a path's attributes,
-// a link followed, a folder entered again): the descriptor, or for the current folder (no
-// descriptor) the folder itself.
-const struct timespec* BirthOf(PosixFile* file) {
-  if (file->birth.tv_nsec == posix::kBirthUnknown) {
-    struct statx found;
-    const int at = file->fd >= 0 ? file->fd : AT_FDCWD;
-    if (statx(at, file->fd >= 0 ? "" : ".", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BTIME,
-              &found) != 0) {
-      return nullptr;
-    }
-    file->birth = {};
-    if ((found.stx_mask & STATX_BTIME) != 0) {
-      file->birth = {found.stx_btime.tv_sec, static_cast<long>(found.stx_btime.tv_nsec)};
-    }
-  }
-  return &file->birth;
 }
 
 int AccessFlags(DWORD access) {
@@ -152,6 +82,32 @@ struct SignalsForOpen {
 };
 
 }  // namespace
+
+namespace posix {
+
+PosixFile* FileOf(HANDLE handle) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
+  return static_cast<PosixFile*>(handle);
+}
+
+// The file's state, asked of the system the first time for a file opened only to be read; null
+// when it cannot be had.
+const struct stat* StatusOf(PosixFile* file) {
+  if (!file->status_known) {
+    if (!StatDescriptor(file->fd, &file->status, &file->birth)) return nullptr;
+    file->status_known = true;
+  }
+  return &file->status;
+}
+
+// A held file that the hold no longer keeps for this process is written and cut no more.
+bool MayChange(PosixFile* file) {
+  if (!file->held || HoldInForce(file->fd, file->status, &file->hold)) return true;
+  g_last_error = ERROR_SHARING_VIOLATION;
+  return false;
+}
+
+}  // namespace posix
 
 namespace {
 
@@ -353,71 +309,6 @@ ULONGLONG GetTickCount64() {
          static_cast<ULONGLONG>(now.tv_nsec) / 1000000u;
 }
 
-BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
-  PosixFile* file = FileOf(handle);
-  if (file == nullptr) return FALSE;
-  // The state seen when the file was opened, or first asked for: the callers ask right after
-  // the open, or right after reading the file's first bytes.
-  const struct stat* known = StatusOf(file);
-  if (known == nullptr) return FALSE;
-  const struct stat& status = *known;
-  const std::uint64_t device = static_cast<std::uint64_t>(status.st_dev);
-  const std::uint64_t inode = static_cast<std::uint64_t>(status.st_ino);
-  const std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
-  std::memset(info, 0, sizeof *info);
-  info->dwFileAttributes = AttributesOf(status);
-  info->ftCreationTime = FileTimeOf(status.st_ctim);
-  info->ftLastAccessTime = FileTimeOf(status.st_atim);
-  info->ftLastWriteTime = FileTimeOf(status.st_mtim);
-  info->dwVolumeSerialNumber = static_cast<DWORD>(device ^ (device >> 32));
-  info->nFileSizeHigh = static_cast<DWORD>(size >> 32);
-  info->nFileSizeLow = static_cast<DWORD>(size);
-  info->nNumberOfLinks = static_cast<DWORD>(status.st_nlink);
-  info->nFileIndexHigh = static_cast<DWORD>(inode >> 32);
-  info->nFileIndexLow = static_cast<DWORD>(inode);
-  return TRUE;
-}
-
-BOOL GetFileInformationByHandleEx(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, void* info,
-                                  DWORD size) {
-  PosixFile* file = FileOf(handle);
-  if (file == nullptr || kind != FileIdInfo || info == nullptr || size < sizeof(FILE_ID_INFO)) {
-    return FALSE;
-  }
-  const struct stat* status = StatusOf(file);
-  const struct timespec* birth = status != nullptr ? BirthOf(file) : nullptr;
-  if (birth == nullptr) return FALSE;
-  // The inode number, then what tells the file that has it now from one removed before it, as
-  // NTFS keeps a sequence number in its file identifiers: the inode's generation, which ext4 and
-  // XFS draw anew for each file (asked of a descriptor open for reading or writing; a query of
-  // a path gives none), and the birth time, where the file system keeps one. ext4 gives a freed
-  // inode number to the next file at once, and its birth times move in ticks of milliseconds,
-  // so the generation is what tells them apart there.
-  int generation = 0;
-  if (file->fd >= 0 && ioctl(file->fd, FS_IOC_GETVERSION, &generation) != 0) generation = 0;
-  const std::uint64_t inode = static_cast<std::uint64_t>(status->st_ino);
-  const std::uint32_t born = static_cast<std::uint32_t>(birth->tv_sec) * 1000000007u ^
-                             static_cast<std::uint32_t>(birth->tv_nsec);
-  FILE_ID_INFO* id = static_cast<FILE_ID_INFO*>(info);
-  id->VolumeSerialNumber = static_cast<std::uint64_t>(status->st_dev);
-  std::memcpy(id->FileId.Identifier, &inode, sizeof inode);
-  std::memcpy(id->FileId.Identifier + 8, &generation, sizeof generation);
-  std::memcpy(id->FileId.Identifier + 12, &born, sizeof born);
-  return TRUE;
-}
-
-DWORD GetFileType(HANDLE handle) {
-  PosixFile* file = FileOf(handle);
-  if (file == nullptr) return FILE_TYPE_UNKNOWN;
-  const struct stat* status = StatusOf(file);
-  if (status == nullptr) return FILE_TYPE_UNKNOWN;
-  const mode_t mode = status->st_mode;
-  if (S_ISREG(mode) || S_ISDIR(mode)) return FILE_TYPE_DISK;
-  if (S_ISFIFO(mode) || S_ISSOCK(mode)) return FILE_TYPE_PIPE;
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return FILE_TYPE_CHAR;
-  return FILE_TYPE_UNKNOWN;
-}
-
 BOOL CloseHandle(HANDLE handle) {
   PosixFile* file = FileOf(handle);
   if (file == nullptr) return FALSE;
@@ -431,85 +322,4 @@ BOOL CloseHandle(HANDLE handle) {
   ReleaseHeldSignals(&file->hold);
   delete file;
   return closed;
-}
-
-namespace {
-
-// The next range of data at or after at and before end, in *data and *hole (where it ends);
-// false when only a hole is left. Where holes cannot be told, all of it counts as data.
-bool NextDataRange(int fd, off_t at, off_t end, off_t* data, off_t* hole) {
-  *data = lseek(fd, at, SEEK_DATA);
-  if (*data < 0 && errno == ENXIO) return false;  // nothing but a hole from here on
-  if (*data < 0) {
-    *data = at;
-    *hole = end;
-    return true;
-  }
-  if (*data >= end) return false;
-  *hole = lseek(fd, *data, SEEK_HOLE);
-  if (*hole < 0 || *hole > end) *hole = end;
-  return true;
-}
-
-// FSCTL_QUERY_ALLOCATED_RANGES: the ranges of data within the range asked, as many as fit.
-BOOL QueryAllocatedRanges(PosixFile* file, const void* in, DWORD in_size, void* out, DWORD out_size,
-                          DWORD* returned) {
-  if (in == nullptr || in_size < sizeof(FILE_ALLOCATED_RANGE_BUFFER) || out == nullptr) {
-    return FALSE;
-  }
-  const FILE_ALLOCATED_RANGE_BUFFER asked = *static_cast<const FILE_ALLOCATED_RANGE_BUFFER*>(in);
-  auto* ranges = static_cast<FILE_ALLOCATED_RANGE_BUFFER*>(out);
-  const std::size_t room = out_size / sizeof(FILE_ALLOCATED_RANGE_BUFFER);
-  const off_t start = static_cast<off_t>(asked.FileOffset.QuadPart);
-  const off_t end = static_cast<off_t>(asked.FileOffset.QuadPart + asked.Length.QuadPart);
-  // A file with a block for every byte has no room for a hole: it is asked nothing.
-  const struct stat* status = StatusOf(file);
-  const bool dense = status != nullptr && status->st_blocks * 512 >= status->st_size;
-  if (dense && room > 0 && end > start) {
-    ranges[0] = asked;
-    if (returned != nullptr) *returned = sizeof *ranges;
-    return TRUE;
-  }
-  std::size_t count = 0;
-  BOOL complete = TRUE;
-  off_t data = 0;
-  off_t hole = 0;
-  for (off_t at = start; at < end && NextDataRange(file->fd, at, end, &data, &hole); at = hole) {
-    if (count == room) {
-      // As Windows answers ERROR_MORE_DATA: the ranges that fit are given.
-      complete = FALSE;
-      break;
-    }
-    ranges[count].FileOffset.QuadPart = data;
-    ranges[count].Length.QuadPart = hole - data;
-    ++count;
-  }
-  if (returned != nullptr) *returned = static_cast<DWORD>(count * sizeof *ranges);
-  return complete;
-}
-
-// FSCTL_SET_ZERO_DATA: the blocks in the range go back to the file system; what is left of a
-// block reads as zeros.
-BOOL SetZeroData(PosixFile* file, const void* in, DWORD in_size) {
-  if (!MayChange(file)) return FALSE;
-  if (in == nullptr || in_size < sizeof(FILE_ZERO_DATA_INFORMATION)) return FALSE;
-  const FILE_ZERO_DATA_INFORMATION zero = *static_cast<const FILE_ZERO_DATA_INFORMATION*>(in);
-  const off_t length = static_cast<off_t>(zero.BeyondFinalZero.QuadPart - zero.FileOffset.QuadPart);
-  if (length <= 0) return TRUE;
-  return fallocate(file->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-                   static_cast<off_t>(zero.FileOffset.QuadPart), length) == 0;
-}
-
-}  // namespace
-
-BOOL DeviceIoControl(HANDLE handle, DWORD code, void* in, DWORD in_size, void* out, DWORD out_size,
-                     DWORD* returned, void*) {
-  PosixFile* file = FileOf(handle);
-  if (returned != nullptr) *returned = 0;
-  if (file == nullptr || file->fd < 0) return FALSE;
-  if (code == FSCTL_QUERY_ALLOCATED_RANGES) {
-    return QueryAllocatedRanges(file, in, in_size, out, out_size, returned);
-  }
-  if (code == FSCTL_SET_ZERO_DATA) return SetZeroData(file, in, in_size);
-  return FALSE;
 }
