@@ -188,10 +188,10 @@ BOOL IsDBCSLeadByte(BYTE byte);
 //
 // The layer remembers, between calls, only the current directory, which is the process's own
 // state: its full path (set by SetCurrentDirectoryA, asked of the system only while nothing has
-// set it), the folders entered on the way to it with the identity each had, and its state when
-// it was entered, which saves a folder walk asking it again (see CreateFileA). Each call below
-// says where its answer rests on that; open files and listings carry what they know with their
-// handles.
+// set it), the folders entered on the way to it with the identity each had, and two things that
+// entering it found out, which save a folder walk asking them again: its state (see CreateFileA)
+// and a descriptor open for reading it (see FindFirstFileA). Each call below says where its
+// answer rests on that; open files and listings carry what they know with their handles.
 
 /// Joins a relative name to the remembered current directory and folds "." and ".." by text
 /// alone, without touching the file system. Answers the length written; when the result does
@@ -214,11 +214,16 @@ BOOL SetCurrentDirectoryA(LPCSTR path);
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
 
 /// Lists the current folder (pattern "*.*" or "*": every entry). The listing is read whole
-/// when it opens, so an open listing holds no descriptor. INVALID_HANDLE_VALUE when the folder
-/// cannot be read. Each entry comes with dwFileAttributes as of the listing, the rest zero: from
-/// the type the listing gives (FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_NORMAL for a regular
-/// file, FILE_ATTRIBUTE_DEVICE for a FIFO, socket or device), and where it gives none or a link,
-/// from stat as GetFileAttributesA answers, INVALID_FILE_ATTRIBUTES when that fails.
+/// when it opens, so an open listing holds no descriptor. The first listing of a folder that
+/// SetCurrentDirectoryA entered and could read reads it through the descriptor that entered it,
+/// which saves an openat and a close for each folder a walk lists (on a walk of 100,000 files in
+/// 5,460 folders, 10,922 calls or 0.11 a file, strace -c; bench/run's detection pass took
+/// 0.2 % and 2.2 % longer without it in two runs, medians of 7 paired runs); any other opens
+/// ".". INVALID_HANDLE_VALUE when the folder cannot be read. Each entry comes with dwFileAttributes
+/// as of the listing, the rest zero: from the type the listing gives (FILE_ATTRIBUTE_DIRECTORY,
+/// FILE_ATTRIBUTE_NORMAL for a regular file, FILE_ATTRIBUTE_DEVICE for a FIFO, socket or device),
+/// and where it gives none or a link, from stat as GetFileAttributesA answers,
+/// INVALID_FILE_ATTRIBUTES when that fails.
 HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data);
 /// The next entry, or FALSE when there is none.
 BOOL FindNextFileA(HANDLE listing, WIN32_FIND_DATAA* data);

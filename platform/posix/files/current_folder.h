@@ -34,9 +34,19 @@ struct CurrentFolder {
   struct stat status = {};
   struct timespec birth = {0, -1};
   bool status_known = false;
+  /// It, opened for reading when it was entered, until its first listing takes the descriptor
+  /// (see FindFirstFileA); -1 when none is held.
+  int unlisted = -1;
 };
 
 /// The current folder of the process.
 CurrentFolder& ProcessFolder();
+
+/// Closes the descriptor held for the current folder's first listing, if any.
+void DropUnlisted();
+
+/// The current folder opened for reading: the descriptor held for its first listing, which the
+/// caller then owns, or else a new open of ".". -1 when it cannot be opened.
+int OpenCurrentFolderForListing();
 
 }  // namespace posix

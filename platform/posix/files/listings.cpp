@@ -2,7 +2,6 @@
 // entry with its attributes.
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "current_folder.h"
 #include "paths.h"
 #include "platform_api.h"
 #include "prefetch.h"
@@ -75,7 +75,8 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
     return INVALID_HANDLE_VALUE;
   }
   PrefetchListing();
-  const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The folder that was just entered is listed through the descriptor that entered it.
+  const int folder = posix::OpenCurrentFolderForListing();
   if (folder < 0) return INVALID_HANDLE_VALUE;
   PosixListing* listing = new PosixListing{{}, {}, {}, 0, 0};
   bool complete = true;

@@ -238,6 +238,7 @@ BOOL EnterAgain(const std::string& full, std::size_t kept) {
   CurrentFolder& current = ProcessFolder();
   const EnteredFolder before = current.entered[kept - 1];
   struct stat status;
+  posix::DropUnlisted();
   if (chdir(full.c_str()) != 0) return FALSE;
   if (stat(".", &status) != 0 || status.st_dev != before.device || status.st_ino != before.inode) {
     // Somewhere else now; it is not taken for the folder that was asked for.
@@ -268,17 +269,23 @@ BOOL SetCurrentDirectoryA(LPCSTR path) {
   while (kept > 0 && !IsFolderOrAbove(current.entered[kept - 1].path, full)) --kept;
   if (kept > 0 && current.entered[kept - 1].path == full) return EnterAgain(full, kept);
 
-  // Opened only to be entered (O_PATH), which asks no read permission; O_DIRECTORY, so that a
-  // folder mounted on demand is mounted, and a file fails at once.
+  // Opened for reading, the folder is held for the listing that follows its entry; one that may
+  // be entered but not read (execute permission alone) is opened only to be entered.
   struct stat status;
   struct timespec birth;
-  const int folder = OpenTrusted(RelativeToCurrentFolder(full.c_str()),
-                                 O_PATH | O_DIRECTORY | O_CLOEXEC, &status, nullptr, &birth);
+  posix::DropUnlisted();
+  const char* name = RelativeToCurrentFolder(full.c_str());
+  int folder = OpenTrusted(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC, &status, nullptr, &birth);
+  const bool readable = folder >= 0;
+  if (!readable && errno == EACCES) {
+    folder = OpenTrusted(name, O_PATH | O_CLOEXEC, &status, nullptr, &birth);
+  }
   if (folder < 0) return FALSE;
   const bool entered = S_ISDIR(status.st_mode) && fchdir(folder) == 0;
-  SystemCalls().close(folder);
+  if (!entered || !readable) SystemCalls().close(folder);
   if (!entered) return FALSE;
   Became(full, kept, status, birth);
+  if (readable) current.unlisted = folder;
   return TRUE;
 }
 
