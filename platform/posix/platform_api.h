@@ -186,11 +186,12 @@ BOOL IsDBCSLeadByte(BYTE byte);
 
 // Paths, attributes and the current directory.
 //
-// The layer remembers, between calls: the current directory's full path (set by
-// SetCurrentDirectoryA, asked of the system only while nothing has set it), the state of the
-// folder it entered last, the folders entered on the way to it with the identity each had, and
-// the state of the regular file whose attributes were asked last. Each call below says where
-// its answer rests on that.
+// The layer remembers, between calls, only the current directory, which is the process's own
+// state: its full path (set by SetCurrentDirectoryA, asked of the system only while nothing has
+// set it), the folders entered on the way to it with the identity each had, and two things that
+// entering it found out, which save a folder walk asking them again: its state (see CreateFileA)
+// and a descriptor open for reading it (see FindFirstFileA). Each call below says where its
+// answer rests on that; open files and listings carry what they know with their handles.
 
 /// Joins a relative name to the remembered current directory and folds "." and ".." by text
 /// alone, without touching the file system. Answers the length written; when the result does
@@ -201,8 +202,7 @@ DWORD GetFullPathNameA(LPCSTR name, DWORD size, LPSTR buffer, LPSTR* file_part);
 /// folder, FILE_ATTRIBUTE_DEVICE for anything that is neither a folder nor a regular file
 /// (FIFO, socket, device), FILE_ATTRIBUTE_READONLY without write permission, else
 /// FILE_ATTRIBUTE_NORMAL; INVALID_FILE_ATTRIBUTES when it cannot be asked. An entry of the
-/// current directory is asked by its name alone. The state of a regular file that is no link is
-/// kept for a reading CreateFileA of the same path that comes next.
+/// current directory is asked by its name alone.
 DWORD GetFileAttributesA(LPCSTR path);
 /// Makes the folder current (opened as CreateFileA opens what a link leads to, then fchdir); on
 /// failure the current directory is unchanged. The remembered current directory again: only checked
@@ -214,11 +214,16 @@ BOOL SetCurrentDirectoryA(LPCSTR path);
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
 
 /// Lists the current folder (pattern "*.*" or "*": every entry). The listing is read whole
-/// when it opens, so an open listing holds no descriptor. INVALID_HANDLE_VALUE when the folder
-/// cannot be read. Each entry comes with dwFileAttributes as of the listing, the rest zero: from
-/// the type the listing gives (FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_NORMAL for a regular
-/// file, FILE_ATTRIBUTE_DEVICE for a FIFO, socket or device), and where it gives none or a link,
-/// from stat as GetFileAttributesA answers, INVALID_FILE_ATTRIBUTES when that fails.
+/// when it opens, so an open listing holds no descriptor. The first listing of a folder that
+/// SetCurrentDirectoryA entered and could read reads it through the descriptor that entered it,
+/// which saves an openat and a close for each folder a walk lists (on a walk of 100,000 files in
+/// 5,460 folders, 10,922 calls or 0.11 a file, strace -c; bench/run's detection pass took
+/// 0.2 % and 2.2 % longer without it in two runs, medians of 7 paired runs); any other opens
+/// ".". INVALID_HANDLE_VALUE when the folder cannot be read. Each entry comes with dwFileAttributes
+/// as of the listing, the rest zero: from the type the listing gives (FILE_ATTRIBUTE_DIRECTORY,
+/// FILE_ATTRIBUTE_NORMAL for a regular file, FILE_ATTRIBUTE_DEVICE for a FIFO, socket or device),
+/// and where it gives none or a link, from stat as GetFileAttributesA answers,
+/// INVALID_FILE_ATTRIBUTES when that fails.
 HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data);
 /// The next entry, or FALSE when there is none.
 BOOL FindNextFileA(HANDLE listing, WIN32_FIND_DATAA* data);
@@ -232,32 +237,33 @@ BOOL FindNextExactFileA(HANDLE listing, WIN32_FIND_DATAA* data, BOOL* name_exact
 
 // Open files.
 
-/// Opens an existing file (OPEN_EXISTING only) for GENERIC_READ and/or GENERIC_WRITE, never
-/// blocking and never becoming the controlling terminal. With no access at all it only queries:
-/// nothing is opened for reading or writing (O_PATH), so neither a FIFO nor a device notices.
-/// A folder opens only with FILE_FLAG_BACKUP_SEMANTICS, and then only to be queried; the
-/// current folder, queried by its full path right after SetCurrentDirectoryA entered it,
-/// answers with the state it had then. The system follows the links in the folders of the
-/// path; a last part that is a link is followed only when that link, and every link its text
-/// and their texts lead through (at most 40), belongs to the user running the program or to the
-/// owner of what it finally leads to, and, when it has more than one name, sits in a folder of
-/// its owner. A link of the proc file system is never followed inside a link's text, nor as the
-/// last part of an entry of a walk (while a listing is open); as the last part of any other
-/// path it is followed by the system, when it belongs to that user or to the owner of what it
-/// opened. Opened for writing with a share mode of 0, the file is held for this process alone
-/// (a write lease; where none can be had, a lock that other runs of the program respect) and
-/// SIGINT, SIGTERM, SIGHUP and SIGQUIT wait until it is closed; when another program has it
-/// open, INVALID_HANDLE_VALUE.
-/// Opened for reading alone right after GetFileAttributesA asked the same path (the same text)
-/// and found a regular file, the handle takes the state kept then instead of asking again:
-/// should the file have been replaced in between, the bytes read are the new file's while
-/// GetFileInformationByHandle answers the replaced one's (Windows answers the new file's); the
-/// next open asks afresh. Opened otherwise for reading alone with FILE_FLAG_BACKUP_SEMANTICS,
-/// whatever opens is handed over unasked (a folder, a FIFO, a device put there just before):
-/// GetFileInformationByHandle and GetFileType ask its state when first called, a read of a
-/// folder or a FIFO fails without a byte (pread), and only where a link was followed, so that
-/// the state is known anyway, a FIFO, socket or device is closed again and not handed over.
-/// INVALID_HANDLE_VALUE on failure.
+/// Opens an existing file (OPEN_EXISTING only), never blocking and never becoming the
+/// controlling terminal; INVALID_HANDLE_VALUE on failure. One of three ways:
+/// - No access at all: a query, which opens nothing for reading or writing (O_PATH), so that
+///   neither a FIFO nor a device notices; with FILE_FLAG_BACKUP_SEMANTICS a folder too. The
+///   current folder, queried by the full path SetCurrentDirectoryA entered it by, answers with
+///   the state it had then and opens nothing: a folder walk asks the identity of each folder it
+///   enters, and this saves it an openat, a statx, an ioctl and a close for each (on a walk of
+///   100,000 files in 5,460 folders, 21,844 calls or 0.22 a file, strace -c, and 3 % of the
+///   time of bench/run's detection pass, median of 7 paired runs).
+///   Should that folder have been renamed away since and another put at its path (Windows
+///   holds its current folder open, which forbids both), the answer is the current folder's.
+/// - GENERIC_READ alone with FILE_FLAG_BACKUP_SEMANTICS: whatever opens is handed over unasked
+///   (a folder, a FIFO, a device put there just before): GetFileInformationByHandle and
+///   GetFileType ask its state when first called, and a read of a folder or a FIFO fails
+///   without a byte (pread). Only where a link was followed, so that the state is known anyway,
+///   a FIFO, socket or device is closed again and not handed over.
+/// - Otherwise, for GENERIC_READ and/or GENERIC_WRITE, never a folder. Opened for writing with a
+///   share mode of 0, the file is held for this process alone (a write lease; where none can be
+///   had, a lock that other runs of the program respect) and SIGINT, SIGTERM, SIGHUP and SIGQUIT
+///   wait until it is closed; when another program has it open, INVALID_HANDLE_VALUE.
+/// The system follows the links in the folders of the path; a last part that is a link is
+/// followed only when that link, and every link its text and their texts lead through (at most
+/// 40), belongs to the user running the program or to the owner of what it finally leads to,
+/// and, when it has more than one name, sits in a folder of its owner. A link of the proc file
+/// system is never followed inside a link's text, nor as the last part of an entry of a walk
+/// (while a listing is open); as the last part of any other path it is followed by the system,
+/// when it belongs to that user or to the owner of what it opened.
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void* security, DWORD disposition,
                    DWORD flags, HANDLE template_file);
 /// Opens again, with the access and share mode given, the very regular file that a query
@@ -297,9 +303,9 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* new_po
 /// Cuts or extends the file to the file position; for a held file whose hold is lost, fails
 /// with ERROR_SHARING_VIOLATION and changes nothing.
 BOOL SetEndOfFile(HANDLE file);
-/// From fstat, as of the open (for a held file, as of the moment the hold was taken; for a
-/// reading open right after GetFileAttributesA, as of that call; for one handed over unasked,
-/// as of the first call of this or GetFileType; see CreateFileA): identity
+/// From fstat, as of the open (for a held file, as of the moment the hold was taken; for one
+/// handed over unasked, as of the first call of this or GetFileType; for the current folder,
+/// as of its entry; see CreateFileA): identity
 /// (device, inode), size, links, times and the attributes above.
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);
 /// FileIdInfo only, into a FILE_ID_INFO: the device, and as the identifier the inode number

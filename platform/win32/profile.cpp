@@ -176,9 +176,9 @@ HANDLE CreateTemporary(const char* target, DWORD attributes, char* name) {
 // be made whole or the file changed meanwhile.
 bool WriteCopyBeside(const char* target, HANDLE in, const BY_HANDLE_FILE_INFORMATION* existing,
                      const ProfileEdit& edit, char* temporary) {
-  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-  const DWORD kept = existing != nullptr ? existing->dwFileAttributes & kKept : 0;
+  constexpr DWORD kCopiedAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  const DWORD kept = existing != nullptr ? existing->dwFileAttributes & kCopiedAttributes : 0;
   HANDLE out = CreateTemporary(target, kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL, temporary);
   if (out == INVALID_HANDLE_VALUE) return false;
   HandleSource source(in);

@@ -332,13 +332,14 @@ TEST_F(HostileTreeTest, FileThatChangesBetweenItsExaminationAndItsLoad) {
     const ProcessResult result = Run(kDelete, path);
     g_before_open = nullptr;
     ASSERT_TRUE(changed);
-    // The examination keeps the state its attributes had; the rewrite finds another file
-    // there and leaves both alone.
+    // The examination is of what the path names at its open: another file reached through a
+    // link of the user's own, or a second name of it, is examined and rewritten, as when the
+    // path named it from the start (the system answers so on Windows too). Anything else
+    // there gets the load message and leaves the other file alone.
     if (std::string(change.label).find("link") != std::string::npos) {
-      EXPECT_EQ(result, 0);
-      EXPECT_EQ(ReadFileBytes(other), kMark + "same");
-      ASSERT_EQ(script_.messages().size(), before + 1);
-      EXPECT_EQ(script_.messages().back().text, SaveMessage(path));
+      EXPECT_EQ(result, 1);
+      EXPECT_EQ(ReadFileBytes(other), "same");
+      EXPECT_EQ(script_.messages().size(), before);
     } else {
       EXPECT_EQ(result, 0);
       ASSERT_EQ(script_.messages().size(), before + 1);

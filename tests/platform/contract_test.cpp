@@ -9,13 +9,11 @@
 //   the directory and read-only bits are compared;
 // - the profile calls are the program's own on both (platform/profile/), but a new profile
 //   file's lines end in CRLF on Windows and LF on POSIX: a file the writer creates is compared
-//   as its lines without their ends.
-// - a reading open of the path whose attributes were just asked answers, on POSIX, the state
-//   those attributes gave (identity, size, times), while the bytes it reads are those of
-//   whatever file the path names at the open; the system answers the file it opened. For a
-//   file replaced in between, GetFileInformationByHandle thus gives the replaced file's
-//   identity on POSIX and the new file's on Windows; the case asks only that it is one of the
-//   two, and that a fresh open gives the new file's.
+//   as its lines without their ends;
+// - the current folder, which Windows holds open so that it cannot be renamed or removed, may
+//   be on POSIX; so a query of its path right after SetCurrentDirectoryA answers, on POSIX, the
+//   folder entered (see CreateFileA), which is the folder at the path on Windows. No case
+//   renames the current folder.
 
 #include <gtest/gtest.h>
 
@@ -432,14 +430,10 @@ TEST_F(PlatformContract, RewriteInPlaceKeepsTheFileAndCutsItToTheRemainder) {
 }
 
 // A file replaced between its attributes and the open that examines it, as a program that
-// saves by writing a new file and renaming it over the old one does. The program relies on
-// three things here, which hold on both layers: the bytes read are those of the file the path
-// names now; the identity answered is that of the replaced file or of the one now there; and
-// a fresh open (the query before a rewrite) answers the identity of the one now there, so that
-// a head read of one file is never taken for the other's. Which of the two the examining open
-// answers differs: ours answers the state the attributes just gave (the replaced file), the
-// system the file it opened.
-TEST_F(PlatformContract, FileReplacedAfterItsAttributesReadsTheNewBytesAndIsToldApart) {
+// saves by writing a new file and renaming it over the old one does: the open is of the file
+// the path names now, its bytes and its identity, and a fresh open (the query before a
+// rewrite) answers the same, so that a head read of one file is never taken for the other's.
+TEST_F(PlatformContract, FileReplacedAfterItsAttributesOpensAsTheNewFile) {
   const std::string old_bytes = "old";
   const std::string new_bytes = "the file now at the path, longer than the old one";
   constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -476,7 +470,8 @@ TEST_F(PlatformContract, FileReplacedAfterItsAttributesReadsTheNewBytesAndIsTold
     EXPECT_EQ(bytes, new_bytes);
     const Identity answered = {examined.dwVolumeSerialNumber, examined.nFileIndexHigh,
                                examined.nFileIndexLow};
-    EXPECT_TRUE(answered == old_file || answered == new_file);
+    EXPECT_TRUE(answered == new_file);
+    EXPECT_EQ(examined.nFileSizeLow, new_bytes.size());
 
     Identity now = {0, 0, 0};
     ASSERT_TRUE(IdentityOf(path, &now));

@@ -1,7 +1,7 @@
 // What the folder readers take from /proc/locks: the files whose leases an open for reading
 // would break. The lines are in the form fs/locks.c (lock_get_status) writes them.
 
-#include "platform/posix/prefetch_leases.h"
+#include "platform/posix/readers/prefetch_leases.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/posix/dialog_manager.h"
+#include "platform/posix/dialog_manager/dialog_manager.h"
 
 namespace {
 

@@ -25,7 +25,7 @@ void HoldEndingSignals(FileHold* hold);
 /// grants no lease (not the file's owner without CAP_LEASE, a file system without leases), an
 /// open-file lock, which other runs of the program respect and other programs do not. False when
 /// another program has the file open or locked. status is the state the open gave.
-bool TakeFile(int fd, const struct stat& status, FileHold* hold);
+bool HoldFile(int fd, const struct stat& status, FileHold* hold);
 
 /// True while the file is still the program's alone as far as the lease goes: no break has
 /// begun, or one has and its time is not yet nearly over and the kernel still lists the lease.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "current_folder.h"
 #include "paths.h"
 #include "platform_api.h"
 #include "prefetch.h"

@@ -142,7 +142,7 @@ void HoldEndingSignals(FileHold* hold) {
   hold->active = true;
 }
 
-bool TakeFile(int fd, const struct stat& status, FileHold* hold) {
+bool HoldFile(int fd, const struct stat& status, FileHold* hold) {
   CatchLeaseBreakSignal();
   g_requested.store(0);
   g_break_begun.store(0);

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "layer_state.h"
+#include "system_calls.h"
 
 using posix::SystemCalls;
 
@@ -130,6 +130,32 @@ bool Follow(int folder, int link, const struct stat& status, int* links, Reached
   return true;
 }
 
+// The names of text, in order. A text that ends in "/" leads only to a folder, and "/" alone
+// to the root itself: "." is the last name of both.
+std::vector<std::string> NamesOf(const std::string& text) {
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('/', at), text.size());
+    if (end > at) names.emplace_back(text, at, end - at);
+    at = end + 1;
+  }
+  if (names.empty() || text.back() == '/') names.emplace_back(".");
+  return names;
+}
+
+// A lookup ends at object, with state status, by name in the folder reached (*current, or from
+// while nothing was reached).
+bool EndAt(int from, Descriptor* current, const std::string& name, Descriptor object,
+           const struct stat& status, Reached* reached) {
+  reached->folder =
+      current->valid() ? std::move(*current) : Descriptor(fcntl(from, F_DUPFD_CLOEXEC, 0));
+  if (!reached->folder.valid()) return false;
+  reached->name = name;
+  reached->object = std::move(object);
+  reached->status = status;
+  return true;
+}
+
 // Looks text up from the folder from (a relative text) or from the root, name by name,
 // following each link met on the way.
 bool Resolve(int from, const std::string& text, int* links, Reached* reached) {
@@ -137,15 +163,7 @@ bool Resolve(int from, const std::string& text, int* links, Reached* reached) {
     errno = ENOENT;
     return false;
   }
-  std::vector<std::string> names;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = std::min(text.find('/', at), text.size());
-    if (end > at) names.emplace_back(text, at, end - at);
-    at = end + 1;
-  }
-  // A text that ends in "/" leads only to a folder, and "/" alone to the root itself.
-  if (names.empty() || text.back() == '/') names.emplace_back(".");
-
+  const std::vector<std::string> names = NamesOf(text);
   // The folder reached so far, once it is no longer from.
   Descriptor current;
   if (text[0] == '/') {
@@ -158,26 +176,19 @@ bool Resolve(int from, const std::string& text, int* links, Reached* reached) {
     struct stat status;
     if (!object.valid() || fstat(object.get(), &status) != 0) return false;
     const bool last = i + 1 == names.size();
-    if (S_ISLNK(status.st_mode)) {
-      Reached target;
-      if (!Follow(folder, object.get(), status, links, &target)) return false;
-      if (last) {
-        *reached = std::move(target);
-        return true;
-      }
-      current = std::move(target.object);
-    } else if (last) {
-      reached->folder =
-          current.valid() ? std::move(current) : Descriptor(fcntl(from, F_DUPFD_CLOEXEC, 0));
-      if (!reached->folder.valid()) return false;
-      reached->name = names[i];
-      reached->object = std::move(object);
-      reached->status = status;
-      return true;
-    } else {
+    if (!S_ISLNK(status.st_mode)) {
+      if (last) return EndAt(from, &current, names[i], std::move(object), status, reached);
       // Whatever it is, the next name is looked up in it: anything but a folder fails there.
       current = std::move(object);
+      continue;
     }
+    Reached target;
+    if (!Follow(folder, object.get(), status, links, &target)) return false;
+    if (last) {
+      *reached = std::move(target);
+      return true;
+    }
+    current = std::move(target.object);
   }
   return false;
 }

@@ -7,40 +7,51 @@
 #include <cwchar>
 #include <cwctype>
 #include <string>
+#include <utility>
 #include <vector>
 
 // ---- Text as terminal cells ----
 
+namespace {
+
+// A glyph of its own, which begins at byte at of the text.
+void AddGlyph(Glyph glyph, std::size_t at, Glyphs* glyphs, std::vector<std::size_t>* starts) {
+  if (starts != nullptr) starts->push_back(at);
+  glyphs->push_back(std::move(glyph));
+}
+
+// Takes the character at byte at of the text into glyphs: a control character, or a byte that
+// begins no character of the set, as "?"; a combining mark joined to the glyph before it.
+// Answers how many bytes it took.
+std::size_t TakeCharacter(const std::string& text, std::size_t at, std::mbstate_t* state,
+                          Glyphs* glyphs, std::vector<std::size_t>* starts) {
+  const unsigned char byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x80) {
+    AddGlyph({byte < 0x20 || byte == 0x7F ? "?" : std::string(1, text[at]), 1}, at, glyphs, starts);
+    return 1;
+  }
+  wchar_t wide = 0;
+  const std::size_t length = std::mbrtowc(&wide, text.data() + at, text.size() - at, state);
+  if (length == 0 || length > text.size() - at) {  // also (size_t)-1 and -2
+    *state = {};
+    AddGlyph({"?", 1}, at, glyphs, starts);
+    return 1;
+  }
+  const int width = std::iswcntrl(static_cast<wint_t>(wide)) ? -1 : wcwidth(wide);
+  if (width == 0 && !glyphs->empty()) {
+    glyphs->back().bytes.append(text, at, length);
+  } else {
+    AddGlyph(width > 0 ? Glyph{text.substr(at, length), width} : Glyph{"?", 1}, at, glyphs, starts);
+  }
+  return length;
+}
+
+}  // namespace
+
 Glyphs ToGlyphs(const std::string& text, std::vector<std::size_t>* starts) {
   Glyphs glyphs;
   std::mbstate_t state = {};
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      if (starts != nullptr) starts->push_back(i);
-      glyphs.push_back({byte < 0x20 || byte == 0x7F ? "?" : std::string(1, text[i]), 1});
-      ++i;
-      continue;
-    }
-    wchar_t wide = 0;
-    const std::size_t length = std::mbrtowc(&wide, text.data() + i, text.size() - i, &state);
-    if (length == 0 || length > text.size() - i) {  // also (size_t)-1 and -2
-      state = {};
-      if (starts != nullptr) starts->push_back(i);
-      glyphs.push_back({"?", 1});
-      ++i;
-      continue;
-    }
-    const int width = std::iswcntrl(static_cast<wint_t>(wide)) ? -1 : wcwidth(wide);
-    if (width == 0 && !glyphs.empty()) {
-      glyphs.back().bytes.append(text, i, length);  // a combining mark joins its base
-    } else {
-      if (starts != nullptr) starts->push_back(i);
-      glyphs.push_back(width > 0 ? Glyph{text.substr(i, length), width} : Glyph{"?", 1});
-    }
-    i += length;
-  }
+  for (std::size_t i = 0; i < text.size();) i += TakeCharacter(text, i, &state, &glyphs, starts);
   return glyphs;
 }
 

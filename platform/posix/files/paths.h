@@ -9,7 +9,7 @@
 namespace posix {
 
 /// The last part alone of a full path that names an entry of the current directory, else full.
-const char* SystemName(const char* full);
+const char* RelativeToCurrentFolder(const char* full);
 
 /// A birth time that was not asked: its tv_nsec.
 constexpr long kBirthUnknown = -1;
@@ -30,9 +30,5 @@ int OpenTrusted(const char* name, int flags, struct stat* status, bool* status_t
 /// FILE_ATTRIBUTE_DIRECTORY, _DEVICE (neither folder nor regular file), _READONLY (nobody may
 /// write it) or _NORMAL.
 DWORD AttributesOf(const struct stat& status);
-
-/// The current directory opened for reading, when SetCurrentDirectoryA kept it from entering
-/// it (the caller then owns it); otherwise a new open of ".". -1 when it cannot be opened.
-int OpenCurrentFolderForListing();
 
 }  // namespace posix

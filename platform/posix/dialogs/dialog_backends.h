@@ -8,10 +8,6 @@
 /// error) or no display can be opened.
 const DialogBackend* GtkDialogBackend();
 
-/// The dialogs as text screens on the controlling terminal (/dev/tty, never standard output).
-/// Null when the process has no controlling terminal.
-const DialogBackend* TerminalDialogBackend();
-
 /// Chooses on first use, so that a run that shows nothing never pays for a toolkit: GTK when a
 /// display can be opened, else the terminal, else the backend that shows nothing.
 const DialogBackend& DeferredDialogBackend();

@@ -5,7 +5,8 @@
 
 #include <cstdlib>
 
-#include "gtk/dialog_gtk.h"
+#include "dialog_gtk.h"
+#include "terminal_dialog.h"
 
 namespace {
 

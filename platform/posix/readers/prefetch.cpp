@@ -63,10 +63,10 @@ constexpr std::size_t kTasksInMemory = 512;
 // Reader threads need little stack: no deep calls, the listing buffer is on the heap.
 constexpr std::size_t kReaderStack = std::size_t{256} * 1024;
 
-struct FileIdentity {
+struct DeviceAndInode {
   dev_t device;
   ino_t inode;
-  bool operator==(const FileIdentity& other) const {
+  bool operator==(const DeviceAndInode& other) const {
     return device == other.device && inode == other.inode;
   }
 };
@@ -83,8 +83,8 @@ struct Readers {
   bool full = false;     // the readers wait for the walk to catch up
   bool stalled = false;  // a reader found nothing to do, and nothing was handed out since
   int in_flight = 0;
-  std::vector<FileIdentity> reading;  // the files readers have open now
-  std::vector<FileIdentity> held;     // the files held for a rewrite
+  std::vector<DeviceAndInode> reading;  // the files readers have open now
+  std::vector<DeviceAndInode> held;     // the files held for a rewrite
   bool stopping = false;
   bool may_rest = false;            // the readers stop when the disk is not waited for
   std::size_t tasks_in_memory = 0;  // entries read since the disk was last read from
@@ -290,7 +290,7 @@ namespace posix {
 
 bool BeginFileRead(dev_t device, ino_t inode) {
   Readers& r = g_readers;
-  const FileIdentity file = {device, inode};
+  const DeviceAndInode file = {device, inode};
   std::lock_guard<std::mutex> lock(r.mutex);
   if (std::find(r.held.begin(), r.held.end(), file) != r.held.end()) return false;
   r.reading.push_back(file);
@@ -299,7 +299,7 @@ bool BeginFileRead(dev_t device, ino_t inode) {
 
 void EndFileRead(dev_t device, ino_t inode) {
   Readers& r = g_readers;
-  const FileIdentity file = {device, inode};
+  const DeviceAndInode file = {device, inode};
   {
     std::lock_guard<std::mutex> lock(r.mutex);
     r.reading.erase(std::find(r.reading.begin(), r.reading.end(), file));
@@ -378,7 +378,7 @@ void PrefetchHoldFile(dev_t device, ino_t inode) {
   // Without readers nobody has the file open, and none start before the hold ends: they start
   // with a listing, and no listing is read while a file is held.
   if (!g_readers.running) return;
-  const FileIdentity file = {device, inode};
+  const DeviceAndInode file = {device, inode};
   Readers& r = g_readers;
   std::unique_lock<std::mutex> lock(r.mutex);
   r.held.push_back(file);

@@ -15,19 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "layer_state.h"
+#include "current_folder.h"
 #include "link_resolution.h"
 #include "platform_api.h"
+#include "system_calls.h"
 
+using posix::CurrentFolder;
 using posix::EnteredFolder;
-using posix::g_current_birth;
-using posix::g_current_directory;
-using posix::g_current_known;
-using posix::g_current_status;
-using posix::g_current_status_known;
-using posix::g_entered;
-using posix::g_last_regular;
 using posix::OpenThroughLink;
+using posix::ProcessFolder;
 using posix::SystemCalls;
 
 namespace {
@@ -39,11 +35,12 @@ bool IsFolderOrAbove(const std::string& folder, const std::string& path) {
 }
 
 bool KnowCurrentDirectory() {
-  if (g_current_known) return true;
+  CurrentFolder& current = ProcessFolder();
+  if (current.known) return true;
   std::vector<char> buffer(PATH_MAX + 1);
   if (getcwd(buffer.data(), buffer.size()) == nullptr) return false;
-  g_current_directory = buffer.data();
-  g_current_known = true;
+  current.path = buffer.data();
+  current.known = true;
   return true;
 }
 
@@ -124,25 +121,14 @@ int OpenTrusted(const char* name, int flags, struct stat* status, bool* status_t
 // The name to give the system for a full path: the last part alone when the path names an entry
 // of the current directory, which is the common case in a folder walk. The system then looks up
 // one name instead of every folder from the root.
-const char* SystemName(const char* full) {
-  if (!g_current_known) return full;
-  const std::string& current = g_current_directory;
+const char* RelativeToCurrentFolder(const char* full) {
+  if (!ProcessFolder().known) return full;
+  const std::string& current = ProcessFolder().path;
   const std::size_t length = current == "/" ? 0 : current.size();
   if (std::strncmp(full, current.c_str(), length) != 0 || full[length] != '/') return full;
   const char* name = full + length + 1;
   if (*name == '\0' || std::strchr(name, '/') != nullptr) return full;
   return name;
-}
-
-int OpenCurrentFolderForListing() {
-  if (g_kept_folder >= 0 && g_current_known && g_kept_folder_path == g_current_directory) {
-    const int folder = g_kept_folder;
-    g_kept_folder = -1;
-    g_kept_folder_path.clear();
-    return folder;
-  }
-  DropKeptFolder();
-  return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 DWORD AttributesOf(const struct stat& status) {
@@ -156,7 +142,7 @@ DWORD AttributesOf(const struct stat& status) {
 
 using posix::AttributesOf;
 using posix::OpenTrusted;
-using posix::SystemName;
+using posix::RelativeToCurrentFolder;
 
 namespace {
 
@@ -167,7 +153,7 @@ bool ResolvePath(const char* name, std::string* full) {
   std::string joined;
   if (name[0] != '/') {
     if (!KnowCurrentDirectory()) return false;
-    joined = g_current_directory;
+    joined = ProcessFolder().path;
     joined += '/';
   }
   joined += name;
@@ -217,67 +203,78 @@ DWORD GetFullPathNameA(LPCSTR name, DWORD size, LPSTR buffer, LPSTR* file_part) 
 }
 
 DWORD GetFileAttributesA(LPCSTR path) {
-  g_last_regular.valid = false;
   struct stat status;
-  if (path == nullptr || *path == '\0' || lstat(SystemName(path), &status) != 0) {
+  if (path == nullptr || *path == '\0' || lstat(RelativeToCurrentFolder(path), &status) != 0) {
     return INVALID_FILE_ATTRIBUTES;
   }
   // A link answers for what it points to; whether it may be followed is asked when it is
   // opened or entered.
-  if (S_ISLNK(status.st_mode)) {
-    if (stat(SystemName(path), &status) != 0) return INVALID_FILE_ATTRIBUTES;
-    return AttributesOf(status);
-  }
-  if (S_ISREG(status.st_mode)) {
-    g_last_regular.path = path;
-    g_last_regular.status = status;
-    g_last_regular.valid = true;
+  if (S_ISLNK(status.st_mode) && stat(RelativeToCurrentFolder(path), &status) != 0) {
+    return INVALID_FILE_ATTRIBUTES;
   }
   return AttributesOf(status);
 }
+
+namespace {
+
+// The current folder is now full, entered on the way through the first kept of the folders
+// entered before, with the state status (and birth) it had when it was entered.
+void Became(const std::string& full, std::size_t kept, const struct stat& status,
+            const struct timespec& birth) {
+  CurrentFolder& current = ProcessFolder();
+  current.entered.resize(kept);
+  if (kept == 0 || current.entered.back().path != full) {
+    current.entered.push_back({full, status.st_dev, status.st_ino});
+  }
+  current.path = full;
+  current.known = true;
+  current.status = status;
+  current.birth = birth;
+  current.status_known = true;
+}
+
+// Back up to a folder entered before (the kept-th): it must still be that folder.
+BOOL EnterAgain(const std::string& full, std::size_t kept) {
+  CurrentFolder& current = ProcessFolder();
+  const EnteredFolder before = current.entered[kept - 1];
+  struct stat status;
+  posix::DropUnlisted();
+  if (chdir(full.c_str()) != 0) return FALSE;
+  if (stat(".", &status) != 0 || status.st_dev != before.device || status.st_ino != before.inode) {
+    // Somewhere else now; it is not taken for the folder that was asked for.
+    current.known = false;
+    current.status_known = false;
+    return FALSE;
+  }
+  Became(full, kept, status, {0, posix::kBirthUnknown});
+  return TRUE;
+}
+
+}  // namespace
 
 BOOL SetCurrentDirectoryA(LPCSTR path) {
   std::string full;
   if (!ResolvePath(path, &full)) return FALSE;
   if (full.size() > 1 && full.back() == '/') full.pop_back();
+  CurrentFolder& current = ProcessFolder();
   // A folder walk makes its folder current again before each entry. When it still is, the
   // question is only whether it can still be entered and still exists: asked of "." alone
   // rather than of every folder from the root.
-  if (g_current_known && full == g_current_directory) {
+  if (current.known && full == current.path) {
     struct stat status;
     return stat(".", &status) == 0 && status.st_nlink > 0 ? TRUE : FALSE;
   }
 
-  // Back up to a folder entered before: it must still be that folder.
-  std::size_t kept = g_entered.size();
-  while (kept > 0 && !IsFolderOrAbove(g_entered[kept - 1].path, full)) --kept;
-  if (kept > 0 && g_entered[kept - 1].path == full) {
-    const EnteredFolder& before = g_entered[kept - 1];
-    struct stat status;
-    posix::DropKeptFolder();
-    if (chdir(full.c_str()) != 0) return FALSE;
-    if (stat(".", &status) != 0 || status.st_dev != before.device ||
-        status.st_ino != before.inode) {
-      // Somewhere else now; it is not taken for the folder that was asked for.
-      g_current_known = false;
-      g_current_status_known = false;
-      return FALSE;
-    }
-    g_entered.resize(kept);
-    g_current_directory = full;
-    g_current_known = true;
-    g_current_status = status;
-    g_current_birth.tv_nsec = posix::kBirthUnknown;
-    g_current_status_known = true;
-    return TRUE;
-  }
+  std::size_t kept = current.entered.size();
+  while (kept > 0 && !IsFolderOrAbove(current.entered[kept - 1].path, full)) --kept;
+  if (kept > 0 && current.entered[kept - 1].path == full) return EnterAgain(full, kept);
 
-  // Opened for reading, the folder is kept for the listing that follows its entry; one that may
+  // Opened for reading, the folder is held for the listing that follows its entry; one that may
   // be entered but not read (execute permission alone) is opened only to be entered.
   struct stat status;
   struct timespec birth;
-  posix::DropKeptFolder();
-  const char* name = SystemName(full.c_str());
+  posix::DropUnlisted();
+  const char* name = RelativeToCurrentFolder(full.c_str());
   int folder = OpenTrusted(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC, &status, nullptr, &birth);
   const bool readable = folder >= 0;
   if (!readable && errno == EACCES) {
@@ -287,21 +284,12 @@ BOOL SetCurrentDirectoryA(LPCSTR path) {
   const bool entered = S_ISDIR(status.st_mode) && fchdir(folder) == 0;
   if (!entered || !readable) SystemCalls().close(folder);
   if (!entered) return FALSE;
-  if (readable) {
-    posix::g_kept_folder = folder;
-    posix::g_kept_folder_path = full;
-  }
-  g_entered.resize(kept);
-  g_entered.push_back({full, status.st_dev, status.st_ino});
-  g_current_directory = full;
-  g_current_known = true;
-  g_current_status = status;
-  g_current_birth = birth;
-  g_current_status_known = true;
+  Became(full, kept, status, birth);
+  if (readable) current.unlisted = folder;
   return TRUE;
 }
 
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
   if (!KnowCurrentDirectory()) return 0;
-  return CopyOut(g_current_directory, size, buffer);
+  return CopyOut(ProcessFolder().path, size, buffer);
 }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "dialog_backends.h"
 #include "resources/resource.h"
+#include "terminal_dialog.h"
 #include "terminal_frame.h"
 #include "terminal_io.h"
 #include "terminal_message.h"
@@ -182,15 +182,8 @@ void SpaceButtons(const ShownDialog& shown, int inner_width, std::vector<Placed>
   }
 }
 
-void DrawDialog(const ShownDialog& shown) {
-  Frame frame;
-  frame.size = TerminalSize();
-  const DialogTemplate& dialog_template = *shown.dialog->dialog_template;
-  const int box_width = std::max(1, ColumnOf(dialog_template.cx));
-  const int box_height = std::max(1, dialog_template.cy / 8);
-
-  // The box widens, as far as the screen allows, for a read-only text longer than its field,
-  // and a text that still does not fit goes on over more rows, which push the rows below down.
+// The box widens, as far as the screen allows, for a read-only text longer than its field.
+int InnerWidth(const ShownDialog& shown, int box_width, int columns) {
   int inner_width = box_width;
   for (const ShownControl& control : shown.controls) {
     if (control.kind != ControlKind::kEdit) continue;
@@ -198,8 +191,12 @@ void DrawDialog(const ShownDialog& shown) {
         ColumnOf(control.state->control->x) + WidthOf(ToGlyphs(control.state->text)) + 1;
     inner_width = std::max(inner_width, needed);
   }
-  inner_width = std::min(inner_width, frame.size.columns - 2);
+  return std::min(inner_width, columns - 2);
+}
 
+// Each control where its template puts it; a read-only text that does not fit in the box goes
+// on over more rows.
+std::vector<Placed> PlaceControls(const ShownDialog& shown, int inner_width) {
   std::vector<Placed> placed;
   for (const ShownControl& control : shown.controls) {
     const DialogControlTemplate& box = *control.state->control;
@@ -214,15 +211,34 @@ void DrawDialog(const ShownDialog& shown) {
     }
     placed.push_back(place);
   }
+  return placed;
+}
+
+// How far each control moves down for the extra rows of the controls above it; *extra_rows
+// gets the extra rows of all of them.
+std::vector<int> RowShifts(const std::vector<Placed>& placed, int* extra_rows) {
   std::vector<int> shifts(placed.size(), 0);
-  int extra_rows = 0;
+  *extra_rows = 0;
   for (std::size_t i = 0; i < placed.size(); ++i) {
     const int extra = static_cast<int>(placed[i].lines.size()) - 1;
-    extra_rows += extra;
+    *extra_rows += extra;
     for (std::size_t j = 0; j < placed.size(); ++j) {
       if (placed[j].row > placed[i].row) shifts[j] += extra;
     }
   }
+  return shifts;
+}
+
+void DrawDialog(const ShownDialog& shown) {
+  Frame frame;
+  frame.size = TerminalSize();
+  const DialogTemplate& dialog_template = *shown.dialog->dialog_template;
+  const int box_width = std::max(1, ColumnOf(dialog_template.cx));
+  const int box_height = std::max(1, dialog_template.cy / 8);
+  const int inner_width = InnerWidth(shown, box_width, frame.size.columns);
+  std::vector<Placed> placed = PlaceControls(shown, inner_width);
+  int extra_rows = 0;
+  const std::vector<int> shifts = RowShifts(placed, &extra_rows);
   SpaceButtons(shown, inner_width, &placed);
   int inner_height = box_height + extra_rows;
   // The hint goes on a row of its own under every control, a blank row between.
