@@ -49,3 +49,14 @@ std::size_t PutProfileText(const char* text, char* buffer, std::size_t buffer_si
   buffer[length] = '\0';
   return length;
 }
+
+std::size_t AnswerProfileRead(ProfileSource* source, FileOffset size, const char* section,
+                              const char* key, const char* default_value, char* buffer,
+                              std::size_t buffer_size) {
+  std::size_t length = 0;
+  if (source != nullptr &&
+      FindProfileValue(source, size, section, key, buffer, buffer_size, &length)) {
+    return length;
+  }
+  return PutProfileText(default_value, buffer, buffer_size);
+}

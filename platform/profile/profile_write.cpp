@@ -115,6 +115,7 @@ void CopySettingKey(Copy* copy, FileOffset size, const ProfileChange& change,
 }  // namespace
 
 bool ProfileChangeStorable(const ProfileChange& change) {
+  if (change.section == nullptr || change.key == nullptr || change.value == nullptr) return false;
   if (!FitsOnLine(change.section, "]")) return false;
   const char* first = change.key + std::strspn(change.key, " \t");
   if (!FitsOnLine(change.key, "=") || *first == ';' || *first == '[') return false;

@@ -5,16 +5,17 @@
 
 #include "profile/profile_io.h"
 
-/// What a write asks for: a key set to a value. None of the texts is null.
+/// What a write asks for: a key set to a value.
 struct ProfileChange {
   const char* section;
   const char* key;
   const char* value;
 };
 
-/// True when what the change stores comes back as the same line: no line break in any of the
-/// texts, no ']' in the section name, and a key name that cannot be read as a comment, a
-/// section or a key with another name.
+/// True when what the change stores comes back as the same line: none of the texts null (the
+/// system's way to remove a key or a section, which the program never asks for), no line break
+/// in any of them, no ']' in the section name, and a key name that cannot be read as a comment,
+/// a section or a key with another name.
 bool ProfileChangeStorable(const ProfileChange& change);
 
 /// Where a set key goes, as the first reading found it.

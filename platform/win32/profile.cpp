@@ -204,33 +204,27 @@ DWORD ReadPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR default_value,
   if (buffer == nullptr || size == 0) return 0;
   HANDLE handle = INVALID_HANDLE_VALUE;
   BY_HANDLE_FILE_INFORMATION info;
-  if (section != nullptr && key != nullptr && file != nullptr &&
+  const bool found =
+      section != nullptr && key != nullptr && file != nullptr &&
       OpenProfile(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  &handle, &info) == OpenResult::kOpened) {
-    HandleSource source(handle);
-    std::size_t length = 0;
-    const bool found = FindProfileValue(&source, SizeOf(info), section, key, buffer, size, &length);
-    CloseHandle(handle);
-    if (found) return static_cast<DWORD>(length);
-  }
-  return static_cast<DWORD>(PutProfileText(default_value, buffer, size));
+                  &handle, &info) == OpenResult::kOpened;
+  HandleSource source(handle);
+  const std::size_t length = AnswerProfileRead(found ? &source : nullptr, found ? SizeOf(info) : 0,
+                                               section, key, default_value, buffer, size);
+  if (found) CloseHandle(handle);
+  return static_cast<DWORD>(length);
 }
 
 BOOL StorePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
-  // A null key or value, the system's way to remove a section or a key, is refused: the program
-  // never removes either.
-  if (file == nullptr || *file == '\0' || section == nullptr || key == nullptr ||
-      value == nullptr) {
+  // A null key or value, the system's way to remove a section or a key, is refused with what
+  // cannot be stored: the program never removes either.
+  const ProfileChange change{section, key, value};
+  if (file == nullptr || *file == '\0' || !ProfileChangeStorable(change)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   if (std::strlen(file) > kPathLimit) {
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
-    return FALSE;
-  }
-  const ProfileChange change{section, key, value};
-  if (!ProfileChangeStorable(change)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
 

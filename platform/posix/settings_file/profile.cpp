@@ -172,24 +172,19 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value,
       if (opened != OpenResult::kMissing) g_last_read = file;
     }
   }
-  if (opened == OpenResult::kOpened) {
-    DescriptorSource source(fd);
-    std::size_t length = 0;
-    const bool found =
-        FindProfileValue(&source, status.st_size, section, key, buffer, size, &length);
-    close(fd);
-    if (found) return static_cast<DWORD>(length);
-  }
-  return static_cast<DWORD>(PutProfileText(default_value, buffer, size));
+  const bool found = opened == OpenResult::kOpened;
+  DescriptorSource source(fd);
+  const std::size_t length =
+      AnswerProfileRead(found ? &source : nullptr, found ? status.st_size : 0, section, key,
+                        default_value, buffer, size);
+  if (found) close(fd);
+  return static_cast<DWORD>(length);
 }
 
 BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
-  // A null key or value, the system's way to remove a section or a key, is refused: the program
-  // never removes either.
-  if (file == nullptr || *file == '\0' || section == nullptr || key == nullptr ||
-      value == nullptr) {
-    return FALSE;
-  }
+  if (file == nullptr || *file == '\0') return FALSE;
+  // A null key or value, the system's way to remove a section or a key, is refused with what
+  // cannot be stored: the program never removes either.
   const ProfileChange change{section, key, value};
   if (!ProfileChangeStorable(change)) return FALSE;
   std::string target;
