@@ -50,19 +50,17 @@ FileOffset SizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
 class HandleSource : public ProfileSource {
  public:
   explicit HandleSource(HANDLE file) : file_(file) {}
-  bool ReadAt(char* buffer, std::size_t size, FileOffset offset) override {
-    std::size_t done = 0;
-    while (done < size) {
-      const ULONGLONG at = static_cast<ULONGLONG>(offset) + done;
-      OVERLAPPED overlapped = {};
-      overlapped.Offset = static_cast<DWORD>(at);
-      overlapped.OffsetHigh = static_cast<DWORD>(at >> 32);
-      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size - done, kMaxStep));
-      DWORD got = 0;
-      if (!ReadFile(file_, buffer + done, want, &got, &overlapped) || got == 0) return false;
-      done += got;
-    }
-    return true;
+
+ protected:
+  StepResult ReadSome(char* buffer, std::size_t size, FileOffset offset) override {
+    const ULONGLONG at = static_cast<ULONGLONG>(offset);
+    OVERLAPPED overlapped = {};
+    overlapped.Offset = static_cast<DWORD>(at);
+    overlapped.OffsetHigh = static_cast<DWORD>(at >> 32);
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, kMaxStep));
+    DWORD got = 0;
+    if (!ReadFile(file_, buffer, want, &got, &overlapped) || got == 0) return kFailed;
+    return static_cast<StepResult>(got);
   }
 
  private:
@@ -74,15 +72,13 @@ class HandleSource : public ProfileSource {
 class HandleSink : public ProfileSink {
  public:
   explicit HandleSink(HANDLE file) : file_(file) {}
-  bool Write(const char* bytes, std::size_t size) override {
-    std::size_t done = 0;
-    while (done < size) {
-      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size - done, kMaxStep));
-      DWORD put = 0;
-      if (!WriteFile(file_, bytes + done, want, &put, nullptr) || put == 0) return false;
-      done += put;
-    }
-    return true;
+
+ protected:
+  StepResult WriteSome(const char* bytes, std::size_t size) override {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, kMaxStep));
+    DWORD put = 0;
+    if (!WriteFile(file_, bytes, want, &put, nullptr) || put == 0) return kFailed;
+    return static_cast<StepResult>(put);
   }
 
  private:

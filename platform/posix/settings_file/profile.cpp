@@ -63,17 +63,13 @@ bool ResolveTarget(const char* file, std::string* target) {
 class DescriptorSource : public ProfileSource {
  public:
   explicit DescriptorSource(int fd) : fd_(fd) {}
+
+ protected:
   // Retried after signals.
-  bool ReadAt(char* buffer, std::size_t size, FileOffset offset) override {
-    std::size_t done = 0;
-    while (done < size) {
-      const ssize_t got = pread(fd_, buffer + done, size - done,
-                                static_cast<off_t>(offset) + static_cast<off_t>(done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
-      done += static_cast<std::size_t>(got);
-    }
-    return true;
+  StepResult ReadSome(char* buffer, std::size_t size, FileOffset offset) override {
+    const ssize_t got = pread(fd_, buffer, size, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) return kAgain;
+    return got <= 0 ? kFailed : got;
   }
 
  private:
@@ -84,17 +80,13 @@ class DescriptorSource : public ProfileSource {
 class DescriptorSink : public ProfileSink {
  public:
   explicit DescriptorSink(int fd) : fd_(fd) {}
-  bool Write(const char* bytes, std::size_t size) override {
-    std::size_t done = 0;
-    while (done < size) {
-      const ssize_t put = write(fd_, bytes + done, size - done);
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      done += static_cast<std::size_t>(put);
-    }
-    return true;
+
+ protected:
+  // Retried after signals.
+  StepResult WriteSome(const char* bytes, std::size_t size) override {
+    const ssize_t put = write(fd_, bytes, size);
+    if (put < 0 && errno == EINTR) return kAgain;
+    return put <= 0 ? kFailed : put;
   }
 
  private:
