@@ -118,7 +118,7 @@ TEST_F(TerminalTest, OptionsDialogOpensWithTheStoredStatesAndWritesOnlyOnApply) 
     std::filesystem::remove(SettingsPath());
     if (test.stored != nullptr) WriteFileBytes(SettingsPath(), test.stored);
     auto run = Start({});
-    std::vector<std::string> opening = {"Velmora 2.0.1.4", "[ Apply ]"};
+    std::vector<std::string> opening = {kOptionsCaption, "[ Apply ]"};
     for (int i = 0; i < 3; ++i) opening.push_back(Box(test.opening[i], texts[i]));
     ASSERT_TRUE(run->WaitFor(opening));
     EXPECT_TRUE(run->screen().ShowsFocused("[ Apply ]")) << run->screen().Text();
@@ -376,13 +376,13 @@ TEST_F(TerminalTest, SignalsEndTheRunWithTheTerminalAsItWas) {
 }
 
 TEST_F(TerminalTest, ResizedTerminalIsDrawnAgainAtItsNewSize) {
-  const std::string kOptionsTop = "\u250C\u2500 Velmora 2.0.1.4 \u2500";
+  const std::string kOptionsTop = "\u250C\u2500 " + std::string(kOptionsCaption) + " \u2500";
   auto run = Start({});
   ASSERT_TRUE(run->WaitFor({kOptionsTop, Box(false, kShowInfo)}));
 
   // Too small for the box: one control a line, the caption first, long texts wrapped.
   run->Resize(12, 30);
-  ASSERT_TRUE(run->WaitUntil([&] { return run->screen().Row(0).rfind("Velmora 2.0.1.4", 0) == 0; },
+  ASSERT_TRUE(run->WaitUntil([&] { return run->screen().Row(0).rfind(kOptionsCaption, 0) == 0; },
                              "caption on the first row"));
   EXPECT_TRUE(run->WaitFor({"[ Apply ]", Box(false, kRemoveBom), "[ ] Show file information",
                             "dialog for each file", "[x] Includes child and", "descendant files"}));
@@ -507,7 +507,7 @@ TEST_F(TerminalTest, FramesAreLineDrawnWhereTheLocalesCharacterSetHasTheLines) {
       std::filesystem::remove(SettingsPath());
       auto run = Start({}, settings);
       ASSERT_TRUE(run->WaitFor({"[ Apply ]", Box(false, kShowInfo)}));
-      EXPECT_TRUE(HasFrame(run->screen(), *test.pieces, "Velmora 2.0.1.4", &frame));
+      EXPECT_TRUE(HasFrame(run->screen(), *test.pieces, kOptionsCaption, &frame));
       if (test.photo != nullptr) Photograph(run->screen(), std::string("options-") + test.photo);
       run->Send("\x1b");
       ExpectCleanEnd(run.get());
@@ -662,7 +662,7 @@ TEST_F(TerminalTest, OptionsDialogShowsWhatEscDoes) {
     auto run = Start({});
     ASSERT_TRUE(run->WaitFor({"[ Apply ]", kHint}));
     FoundFrame frame = {};
-    ASSERT_TRUE(HasFrame(run->screen(), kLineDrawing, "Velmora 2.0.1.4", &frame));
+    ASSERT_TRUE(HasFrame(run->screen(), kLineDrawing, kOptionsCaption, &frame));
     const VirtualScreen::Position hint = run->screen().Locate(kHint);
     const VirtualScreen::Position apply = run->screen().Locate("[ Apply ]");
     EXPECT_TRUE(apply.row < hint.row && hint.row < frame.bottom && frame.left < hint.column &&
@@ -670,8 +670,8 @@ TEST_F(TerminalTest, OptionsDialogShowsWhatEscDoes) {
         << run->screen().Text();
 
     run->Resize(12, 30);
-    ASSERT_TRUE(run->WaitUntil(
-        [&] { return run->screen().Row(0).rfind("Velmora 2.0.1.4", 0) == 0; }, "lines"));
+    ASSERT_TRUE(run->WaitUntil([&] { return run->screen().Row(0).rfind(kOptionsCaption, 0) == 0; },
+                               "lines"));
     EXPECT_TRUE(run->WaitFor({kHint, "[ Apply ]"}));
     Photograph(run->screen(), "options-in-lines");
     run->Send("r\x1b");

@@ -210,7 +210,7 @@ TEST_F(WaylandTest, EachDialogAndTheErrorBoxIsDrawnAsUnderXAndWaitsForAnAnswer) 
     const char* x_pattern;  // the title for xdotool
     const char* x_key;      // what answers the window under X
   } windows[] = {
-      {"101-options", nullptr, {}, "Velmora 2.0.1.4", "^Velmora 2\\.0\\.1\\.4$", "Escape"},
+      {"101-options", nullptr, {}, kOptionsCaption, "^Velmora 2\\.0\\.1\\.4$", "Escape"},
       {"102-file-info",
        "[Velmora]\nDelete=false\nShowInfo=true\n",
        {"../data/./a b.txt"},

@@ -8,8 +8,9 @@
 /// UTF-8's mark: U+FEFF in UTF-8.
 inline const std::string kMark = "\xEF\xBB\xBF";
 
-/// The caption of the program's error boxes.
+/// The caption of the program's error boxes, and of its options dialog.
 constexpr char kErrorCaption[] = "Error - Velmora";
+constexpr char kOptionsCaption[] = "Velmora 2.0.1.4";
 
 /// The first lines of the error boxes: the path's attributes could not be read, the file could
 /// not be opened for reading, the file could not be opened for its rewrite.
@@ -47,5 +48,6 @@ inline std::string UnshownFileLine(const std::string& path, bool question,
          "\n";
 }
 inline std::string UnshownOptionsLine(const std::string& settings) {
-  return "Velmora 2.0.1.4: no dialog can be shown; the options are kept in " + settings + "\n";
+  return std::string(kOptionsCaption) + ": no dialog can be shown; the options are kept in " +
+         settings + "\n";
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "resources/resource.h"
+#include "tests/support/marks_and_messages.h"
 #include "tests/support/program_run.h"
 #include "tests/win32/win32_test_support.h"
 
@@ -58,7 +59,7 @@ TEST_F(OptionsTest, OpensWithTheDefaultsAndApplyStoresTheBoxesInKeyOrder) {
     const ProgramRun run = Run({{Click(IDC_REMOVE_BOM), c.apply}});
     ASSERT_EQ(run.windows.size(), 1u);
     const WindowState& dialog = run.windows[0];
-    EXPECT_EQ(dialog.caption, "Velmora 2.0.1.4");
+    EXPECT_EQ(dialog.caption, kOptionsCaption);
     EXPECT_EQ(Checks(dialog), (std::map<int, LRESULT>{
                                   {IDC_REMOVE_BOM, BST_UNCHECKED},
                                   {IDC_SHOW_INFO, BST_UNCHECKED},
