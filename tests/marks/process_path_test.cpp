@@ -119,9 +119,7 @@ TEST_F(ProcessPathTest, FileDialogShowsThePathAndTheMarkAndItsAnswerDecides) {
     ASSERT_EQ(script_.dialogs().size(), shown_before + 1);
     const ShownDialog& shown = script_.dialogs().back();
     EXPECT_EQ(shown.template_id, c.template_id);
-#ifndef _WIN32
-    EXPECT_EQ(shown.init_answer, TRUE);  // only the scripted backend sees the procedure's answer
-#endif
+    EXPECT_EQ(shown.init_answer, TRUE);
     EXPECT_EQ(shown.texts.at(IDC_FILE_PATH), path);
     EXPECT_EQ(shown.texts.at(IDC_BOM_TYPE), "UTF-32BE");
     EXPECT_EQ(ReadFileBytes(path), c.rewritten ? "body" : before);

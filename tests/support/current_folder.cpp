@@ -5,11 +5,16 @@
 
 #include "platform/posix/test_seams.h"
 
+struct ScopedCurrentFolder::Held {
+  int fd;  // O_PATH descriptor of the folder, -1 when it could not be opened
+};
+
 // O_PATH: the folder is held also where the user may not read it.
-ScopedCurrentFolder::ScopedCurrentFolder() : fd_(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+ScopedCurrentFolder::ScopedCurrentFolder()
+    : held_(new Held{open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)}) {}
 
 ScopedCurrentFolder::~ScopedCurrentFolder() {
-  if (fd_ < 0 || fchdir(fd_) != 0) (void)!chdir("/");
-  if (fd_ >= 0) close(fd_);
+  if (held_->fd < 0 || fchdir(held_->fd) != 0) (void)!chdir("/");
+  if (held_->fd >= 0) close(held_->fd);
   ForgetCurrentDirectory();
 }

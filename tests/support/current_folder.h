@@ -3,7 +3,7 @@
 // makes other folders current (a walk, the settings), and a test's temporary folder should not
 // stay current once it is removed, nor the next test start in it.
 
-#include <string>
+#include <memory>
 
 /// Holds the folder that is current when it is made; when it goes, makes that folder current
 /// again (on POSIX "/" when it could not be held, and the layer forgets the current folder it
@@ -17,9 +17,6 @@ class ScopedCurrentFolder {
   ScopedCurrentFolder& operator=(const ScopedCurrentFolder&) = delete;
 
  private:
-#ifdef _WIN32
-  std::string path_;
-#else
-  int fd_;  // O_PATH descriptor of the folder, -1 when it could not be opened
-#endif
+  struct Held;  // how each build holds the folder
+  std::unique_ptr<Held> held_;
 };

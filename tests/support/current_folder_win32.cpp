@@ -1,11 +1,17 @@
 #include "tests/support/current_folder.h"
 
+#include <string>
+
 #include "platform/platform.h"
 
-ScopedCurrentFolder::ScopedCurrentFolder() {
+struct ScopedCurrentFolder::Held {
+  std::string path;
+};
+
+ScopedCurrentFolder::ScopedCurrentFolder() : held_(new Held) {
   char current[MAX_PATH + 1] = "";
   GetCurrentDirectoryA(sizeof current, current);
-  path_ = current;
+  held_->path = current;
 }
 
-ScopedCurrentFolder::~ScopedCurrentFolder() { SetCurrentDirectoryA(path_.c_str()); }
+ScopedCurrentFolder::~ScopedCurrentFolder() { SetCurrentDirectoryA(held_->path.c_str()); }

@@ -52,9 +52,9 @@ struct ShownDialog {
   std::string caption;
   std::map<int, std::string> texts;  // control texts once it is shown, by identifier
   std::map<int, int> checks;         // check states once it is shown
+  INT_PTR init_answer;               // what the procedure answered to WM_INITDIALOG
 #ifndef _WIN32
-  // Only the scripted backend sees into the dialog procedure and its end.
-  INT_PTR init_answer;              // what WM_INITDIALOG answered
+  // Only the scripted backend sees the dialog's end.
   std::map<int, int> final_checks;  // check states when it ended
   INT_PTR result;
 #endif
@@ -102,8 +102,11 @@ class DialogScript {
 
 #ifdef _WIN32
   static LRESULT CALLBACK Hook(int code, WPARAM wparam, LPARAM lparam);
+  static LRESULT CALLBACK AnswerHook(int code, WPARAM wparam, LPARAM lparam);
   HHOOK hook_;
+  HHOOK answer_hook_;  // hears what the dialog procedures answer
   std::vector<HWND> seen_;
+  std::map<HWND, INT_PTR> init_answers_;
 #else
   static INT_PTR Run(DialogWindow* dialog);
   static void Message(const char* text, const char* caption, UINT type);

@@ -19,9 +19,10 @@ int TemplateOf(const WindowState& dialog) {
   return 0;
 }
 
-ShownDialog Shown(const WindowState& dialog) {
+ShownDialog Shown(const WindowState& dialog, INT_PTR init_answer) {
   ShownDialog shown;
   shown.template_id = TemplateOf(dialog);
+  shown.init_answer = init_answer;
   shown.caption = dialog.caption;
   for (const ControlState& control : dialog.controls) {
     // The static labels all have the one identifier IDC_STATIC.
@@ -35,14 +36,28 @@ ShownDialog Shown(const WindowState& dialog) {
 }  // namespace
 
 DialogScript::DialogScript()
-    : hook_(SetWindowsHookExA(WH_CBT, Hook, nullptr, GetCurrentThreadId())) {
+    : hook_(SetWindowsHookExA(WH_CBT, Hook, nullptr, GetCurrentThreadId())),
+      answer_hook_(
+          SetWindowsHookExA(WH_CALLWNDPROCRET, AnswerHook, nullptr, GetCurrentThreadId())) {
   EXPECT_NE(hook_, nullptr);
+  EXPECT_NE(answer_hook_, nullptr);
   g_script = this;
 }
 
 DialogScript::~DialogScript() {
   g_script = nullptr;
+  if (answer_hook_ != nullptr) UnhookWindowsHookEx(answer_hook_);
   if (hook_ != nullptr) UnhookWindowsHookEx(hook_);
+}
+
+// A dialog's window gives back what its procedure answered to WM_INITDIALOG, which is sent to
+// it before it is shown (and activated, which Hook hears).
+LRESULT CALLBACK DialogScript::AnswerHook(int code, WPARAM wparam, LPARAM lparam) {
+  const CWPRETSTRUCT* sent = reinterpret_cast<const CWPRETSTRUCT*>(lparam);
+  if (code == HC_ACTION && g_script != nullptr && sent->message == WM_INITDIALOG) {
+    g_script->init_answers_[sent->hwnd] = sent->lResult;
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
 LRESULT CALLBACK DialogScript::Hook(int code, WPARAM wparam, LPARAM lparam) {
@@ -62,7 +77,10 @@ LRESULT CALLBACK DialogScript::Hook(int code, WPARAM wparam, LPARAM lparam) {
     Perform(window, {Click(IDOK)});
     return CallNextHookEx(nullptr, code, wparam, lparam);
   }
-  self->dialogs_.push_back(Shown(state));
+  const auto answered = self->init_answers_.find(window);
+  // -1: no WM_INITDIALOG was heard, which no procedure answers.
+  self->dialogs_.push_back(
+      Shown(state, answered != self->init_answers_.end() ? answered->second : -1));
   Script script;
   if (self->NextScript(&script)) {
     Perform(window, script.actions);
