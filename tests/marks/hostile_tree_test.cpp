@@ -663,6 +663,35 @@ void WritePrivateFile(const std::string& path, const std::string& bytes, uid_t o
   ASSERT_EQ(chmod(path.c_str(), 0600), 0);
 }
 
+// The examination opens what a named path leads to at its open, and judges a link it finds
+// there as any other: one that another user put in the file's place just before is not followed.
+TEST_F(HostileTreeTest, LinkAnotherUserPutsInANamedFilesPlaceBeforeItsOpenIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to plant a link as another user";
+  const std::string secret = dir_.Join("root-only/secret.txt");
+  WriteFileBytes(secret, kMark + "secret");
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  const std::string shared = dir_.Join("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
+  const uid_t other_user = 65534;
+  const std::string path = shared + "/theirs.txt";
+  WriteFileBytes(path, kMark + "theirs");
+  ASSERT_EQ(chown(path.c_str(), other_user, other_user), 0);
+  bool changed = false;
+  g_before_open = [&](const char* opened, int flags) {
+    if (!changed && path == opened && (flags & O_ACCMODE) == O_RDONLY && (flags & O_PATH) == 0) {
+      changed = true;
+      unlink(path.c_str());
+      PlantLink(secret, path, other_user);
+    }
+  };
+  const ProcessResult result = Run(kDelete, path);
+  g_before_open = nullptr;
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(script_.MessageTexts(), std::vector<std::string>{LoadMessage(path)});
+  EXPECT_EQ(ReadFileBytes(secret), kMark + "secret");
+}
+
 TEST_F(HostileTreeTest, EveryLinkOnTheWayToALinksTargetIsJudged) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to plant links as other users";
   const uid_t user_a = 65534;
